@@ -236,8 +236,7 @@ TEST_F(VUpdaterEndToEndTest, YesOpensTheLog)
 	EXPECT_NE(opened.find("_log_1.txt\n"), std::string::npos) << opened;
 }
 
-// The caller's pid: a process that is gone or a zombie lets the update go on; a signal during the wait
-// neither stops the run nor leaves stray text anywhere.
+// The caller's pid: a process that is gone or a zombie lets the update go on.
 TEST_F(VUpdaterEndToEndTest, WaitForTheCaller)
 {
 	// A zombie: ended, never collected, so it keeps its pid in the table.
@@ -255,40 +254,56 @@ TEST_F(VUpdaterEndToEndTest, WaitForTheCaller)
 	ASSERT_TRUE(WaitForRecord("version 2.0\n"));
 }
 
+// Each of the four quit signals while the updater waits for its caller ends the run at once, the caller
+// still running: exit 2, the signal logged, 'UPRy' 100, nothing changed, nothing relaunched, and no stray
+// text anywhere.
 TEST_F(VUpdaterEndToEndTest, SignalDuringTheWait)
 {
-	// A caller that lives until the test ends it, then the updater signalled while it waits.
-	const pid_t caller = fork();
-	if (caller == 0)
+	for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
 	{
-		::pause();
-		_exit(0);
+		SCOPED_TRACE(signal);
+		fs::remove_all(fRoot + "logs");
+		fs::remove(fRoot + "sink");
+		// A caller that lives until the test ends it, then the updater signalled while it waits.
+		const pid_t caller = fork();
+		if (caller == 0)
+		{
+			::pause();
+			_exit(0);
+		}
+		ASSERT_GT(caller, 0);
+		test::VChildProcess updater(Updater(), {"--pid", std::to_string(caller), "--caller-log", "yes", "--log-dir", fRoot + "logs", fOld, fNew},
+			Environment());
+		ASSERT_TRUE(updater.Start());
+		ASSERT_TRUE(updater.WaitForOutput("waitquit,-1\n", kBound));
+		// Signalled once it waits, when its standard streams are given up.
+		const long end = NowMilliseconds() + kBound;
+		const std::string waiting = "Waiting for process " + std::to_string(caller) + " to quit";
+		while (!InOrder(LogMessages(fRoot + "logs"), {waiting}) && NowMilliseconds() < end)
+			::usleep(20000);
+		updater.Signal(signal);
+		const int status = updater.Wait(kBound);
+		const bool callerRan = ::kill(caller, 0) == 0;
+		::kill(caller, SIGKILL);
+		::waitpid(caller, nullptr, 0);
+		ASSERT_TRUE(WIFEXITED(status)) << status;
+		EXPECT_EQ(WEXITSTATUS(status), 2) << Joined(LogMessages(fRoot + "logs"));
+		EXPECT_TRUE(callerRan) << "the updater waited for its caller";
+		const std::vector<std::string> messages = LogMessages(fRoot + "logs");
+		EXPECT_TRUE(InOrder(messages, {waiting,
+			"The updater was asked to quit (signal " + std::to_string(signal) + ") before the update began: nothing was changed",
+			"Update failed - ", "[100] The new version of the application could not be installed."}, true))
+			<< Joined(messages);
+		EXPECT_FALSE(InOrder(messages, {"External process wait failed"})) << Joined(messages);
+		// The standard streams were given up after the one line: nothing else reached them.
+		EXPECT_EQ(updater.GetOutput(), "waitquit,-1\n");
+		EXPECT_EQ(updater.GetErrors(), "");
+		EXPECT_EQ(Tree(fOld), fOldTree);
+		EXPECT_EQ(Dialogs().size(), 1u) << ReadWhole(fRoot + "sink");
+		for (const std::string& message : messages)
+			EXPECT_EQ(message.find("ctrl-c"), std::string::npos) << message;
+		EXPECT_FALSE(fs::exists(fRoot + "record.txt")) << ReadWhole(fRoot + "record.txt");
 	}
-	ASSERT_GT(caller, 0);
-	test::VChildProcess updater(Updater(), {"--pid", std::to_string(caller), "--caller-log", "yes", "--log-dir", fRoot + "logs", fOld, fNew},
-		Environment());
-	ASSERT_TRUE(updater.Start());
-	ASSERT_TRUE(updater.WaitForOutput("waitquit,-1\n", kBound));
-	// Signalled once it waits, when its standard streams are given up.
-	const long end = NowMilliseconds() + kBound;
-	const std::string waiting = "Waiting for process " + std::to_string(caller) + " to quit";
-	while (!InOrder(LogMessages(fRoot + "logs"), {waiting}) && NowMilliseconds() < end)
-		::usleep(20000);
-	updater.Signal(SIGTERM);
-	updater.Signal(SIGINT);
-	::usleep(200000);
-	::kill(caller, SIGKILL);
-	::waitpid(caller, nullptr, 0);
-	const int status = updater.Wait(kBound);
-	ASSERT_TRUE(WIFEXITED(status)) << status;
-	EXPECT_EQ(WEXITSTATUS(status), 0) << Joined(LogMessages(fRoot + "logs"));
-	// The standard streams were given up after the one line: nothing else reached them.
-	EXPECT_EQ(updater.GetOutput(), "waitquit,-1\n");
-	EXPECT_EQ(updater.GetErrors(), "");
-	EXPECT_EQ(Tree(fOld), fNewTree);
-	for (const std::string& message : LogMessages(fRoot + "logs"))
-		EXPECT_EQ(message.find("ctrl-c"), std::string::npos) << message;
-	ASSERT_TRUE(WaitForRecord("version 2.0\n"));
 }
 
 // A caller that never quits: after a minute of waiting the update gives up with nothing touched.
