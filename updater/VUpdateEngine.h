@@ -80,7 +80,8 @@ private:
 	// with its path, false.
 	bool _CheckExecutable();
 	// Relaunches the installed bundle through the opener; errors pushed. notExecutable, when given, tells
-	// whether the opener found the bundle at fault: no executable, or one the system could not execute.
+	// whether the opener found the bundle at fault: no executable, one the system could not execute, or one
+	// that could not start (it ended at once, as the opener watched it).
 	void _LaunchApplication(const VFilePath& bundle, bool* notExecutable = nullptr);
 	// "step,value" on standard output while the caller reads it.
 	void _LogProgressToCaller(const char* step, int32 value);

@@ -40,7 +40,7 @@ namespace {
 // How long a second updater of the same bundle waits for the first before it gives up.
 constexpr int32 kLockWaitMs = 30000;
 // The opener's answers when it could not start the executable: for any reason, and because the bundle is
-// at fault (it has no executable, or one the system cannot execute).
+// at fault (it has no executable, one the system cannot execute, or one that could not start).
 constexpr int32 kOpenerCouldNotStart = 1;
 constexpr int32 kOpenerCouldNotExecute = 126;
 
@@ -496,6 +496,12 @@ void VUpdateEngine::_LaunchApplication(const VFilePath& bundle, bool* notExecuta
 		return;
 	}
 	LogInfo("Updated application restarted, returned %d", int(exitStatus));
+	// The opener tells how the start went: still running at the end of its watch, or handed over.
+	VString started;
+	started.FromBlock(output.GetDataPtr(), size_t(output.GetDataSize()), kCharSet_UTF8);
+	started.Trim();
+	if (!started.IsEmpty())
+		LogInfo("%S", &started);
 }
 
 void VUpdateEngine::_LogProgressToCaller(const char* step, int32 value)
