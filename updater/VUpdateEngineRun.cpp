@@ -252,7 +252,10 @@ bool VUpdateEngine::_InitLog()
 	fFileLogger->Start();
 	if (!fFileLogger->IsStarted())
 	{
-		_ThrowError(VE_UPDATER_LOG_NOT_STARTED);
+		// The system's cause first: the notice tells it after the folder that 'UPRy' 101 names.
+		if (const int error = fFileLogger->GetStartError())
+			ThrowErrorWithPath(MakePosixError(error), fLogFolder);
+		ThrowErrorWithPath(VE_UPDATER_LOG_NOT_STARTED, fLogFolder);
 		return false;
 	}
 	return true;

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/VTestFileSystem.h"
 #include "updater/VUpdaterRunTest.h"
 
 extern char** environ;
@@ -209,6 +212,74 @@ TEST_F(VUpdaterEndToEndTest, NoticeWithoutALog)
 	EXPECT_NE(dialogs[0].find("/missing/New.app/"), std::string::npos) << dialogs[0];
 	EXPECT_EQ(dialogs[0].find("log"), std::string::npos) << dialogs[0];
 	EXPECT_EQ(Tree(fOld), fOldTree);
+}
+
+// A log folder that takes no file: the notice names the folder and the system's cause, whatever --silent
+// says, and the run changes nothing.
+TEST_F(VUpdaterEndToEndTest, LogFolderThatTakesNoFile)
+{
+	if (::geteuid() != 0)
+		GTEST_SKIP() << "needs root, to mount a read-only volume and to run the updater as nobody";
+	struct Row
+	{
+		const char* fName;
+		const char* fFolder;  // below the test's folder
+		bool fAsNobody;  // run as nobody, the folder root's own; else the folder is a read-only volume
+		const char* fCause;
+	};
+	const Row rows[] = {
+		{"another user's folder", "root's logs", true, "Permission denied"},
+		{"a read-only volume", "read-only logs", false, "Read-only file system"},
+	};
+	ASSERT_EQ(::chmod(fRoot.c_str(), 0755), 0);
+	std::string skipped;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		const std::string folder = fRoot + row.fFolder;
+		std::optional<test::StTemporaryVolume> volume;
+		if (!row.fAsNobody)
+		{
+			volume.emplace(folder, "256k");
+			if (!volume->IsMounted() || ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k") != 0)
+			{
+				skipped += std::string(row.fName) + ": mounting a read-only volume is refused here; ";
+				continue;
+			}
+		}
+		else
+			fs::create_directories(folder);
+		fs::remove(fRoot + "sink");
+		// The notice's sink is the one file the run may write.
+		std::ofstream(fRoot + "sink").close();
+		ASSERT_EQ(::chown((fRoot + "sink").c_str(), 65534, 65534), 0);
+		std::vector<std::string> command{Updater(), "--silent", "--log-dir", folder, fOld, fNew};
+		if (row.fAsNobody)
+		{
+			if (::access("/usr/bin/setpriv", X_OK) != 0)
+			{
+				skipped += std::string(row.fName) + ": setpriv is missing; ";
+				continue;
+			}
+			command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+		}
+		const std::string program = row.fAsNobody ? "/usr/bin/setpriv" : command.front();
+		if (!row.fAsNobody)
+			command.erase(command.begin());
+		const test::VChildRun run = test::RunChild(program, command, Environment(), kBound);
+		ASSERT_TRUE(WIFEXITED(run.fStatus)) << run.fStatus << run.fErrors;
+		EXPECT_EQ(WEXITSTATUS(run.fStatus), 2) << run.fErrors;
+		const std::vector<std::string> dialogs = Dialogs();
+		ASSERT_EQ(dialogs.size(), 1u) << ReadWhole(fRoot + "sink");
+		const std::string expected = "The updater could not start its log file in the folder '" + folder +
+			"/'.\\u000d\\u000aThe log file could not be written: " + row.fCause + "\"";
+		EXPECT_NE(dialogs[0].find(expected), std::string::npos) << dialogs[0] << "\n" << expected;
+		EXPECT_TRUE(fs::is_empty(folder));
+		EXPECT_EQ(Tree(fOld), fOldTree);
+		EXPECT_FALSE(fs::exists(fRoot + "record.txt"));
+	}
+	if (!skipped.empty())
+		GTEST_SKIP() << skipped;
 }
 
 // Yes to the notice opens the log with the desktop's opener when a display exists.
