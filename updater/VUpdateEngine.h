@@ -74,7 +74,8 @@ private:
 	bool _SleepUnlessAskedToQuit(int32 milliseconds);
 	// Before the swap's first change on disk, a quit request ends the run: logged, 'UPRy' 100, true.
 	bool _StopIfAskedToQuit();
-	void _StopAsked(int32 signal);
+	// The run's end for a quit request (the signal's number) that came before the update began.
+	void _QuitBeforeTheUpdate(int32 signal);
 	// The executable that the opener will start once the up-to-date bundle stands at the install
 	// destination (CFBundleExecutable, else the destination's name) exists and may be run; else 'UPRy' 16
 	// with its path, false.

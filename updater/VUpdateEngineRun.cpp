@@ -150,7 +150,7 @@ void VUpdateEngine::DoRun()
 	LogInfo("Updater starting - %S - %S", &date, &time);
 
 	if (quitSignal != 0)
-		_StopAsked(quitSignal);
+		_QuitBeforeTheUpdate(quitSignal);
 	else if (context.GetLastError() == VE_OK)
 		_ApplyUpdate();
 
@@ -447,11 +447,11 @@ bool VUpdateEngine::_StopIfAskedToQuit()
 	const int32 signal = GetQuitSignal();
 	if (signal == 0)
 		return false;
-	_StopAsked(signal);
+	_QuitBeforeTheUpdate(signal);
 	return true;
 }
 
-void VUpdateEngine::_StopAsked(int32 signal)
+void VUpdateEngine::_QuitBeforeTheUpdate(int32 signal)
 {
 	LogError("The updater was asked to quit (signal %d) before the update began: nothing was changed", int(signal));
 	_ThrowError(VE_UPDATER_INSTALL_FAILED);

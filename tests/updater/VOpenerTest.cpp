@@ -257,9 +257,9 @@ TEST_F(VOpenerTest, WatchesTheStartForItsGracePeriod)
 		{"hands off with exit 1", "exit 1\n", &kTestingOpener, "1500", 0, "started, then exited with status 1 after ", false},
 		{"ended by SIGTERM", "kill -TERM $$\n", &kTestingOpener, "1500", 0,
 			"started, then was ended by signal 15 (Terminated) after ", false},
-		{"runs on", "exec sleep 60\n", &kTestingOpener, "1000", 0, "started and still runs after 1000 ms\n", true},
+		{"runs on", "exec sleep 60\n", &kTestingOpener, "1000", 0, "started and was still running after 1000 ms\n", true},
 		{"runs on, the period not shortened in a shipped opener", "exec sleep 60\n", &kOpener, "100", 0,
-			"started and still runs after 2000 ms\n", true},
+			"started and was still running after 2000 ms\n", true},
 	};
 	int index = 0;
 	for (const Row& row : rows)

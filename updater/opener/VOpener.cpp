@@ -263,7 +263,7 @@ int StartDetached(const std::string& executable, const std::vector<std::string>&
 	}
 	if (end.fStep == 0)
 	{
-		::printf("opener: %s started and still runs after %d ms\n", executable.c_str(), graceMs);
+		::printf("opener: %s started and was still running after %d ms\n", executable.c_str(), graceMs);
 		return kStarted;
 	}
 	const std::string how = DescribeEnd(end.fValue) + " after " + std::to_string(end.fMilliseconds) + " ms";
