@@ -35,6 +35,7 @@ struct ArmedFaults
 	std::string fCallLog;
 	std::string fPointLog;
 	int fRetryDelayMs = -1;
+	int fStartGraceMs = -1;
 };
 
 struct NamedNumber
@@ -112,6 +113,9 @@ ArmedFaults& GetFaults()
 		const std::string delay = Variable("VELK_TEST_RETRY_DELAY_MS");
 		if (!delay.empty())
 			armed->fRetryDelayMs = std::max(std::atoi(delay.c_str()), 0);
+		const std::string grace = Variable("VELK_TEST_START_GRACE_MS");
+		if (!grace.empty())
+			armed->fStartGraceMs = std::max(std::atoi(grace.c_str()), 0);
 		Split(Variable("VELK_TEST_PAUSE_AT"), false, armed->fPauseOperation, armed->fPauseName);
 		armed->fPauseFile = Variable("VELK_TEST_PAUSE_FILE");
 		return armed;
@@ -244,6 +248,12 @@ void RecordCall(const char* operation, const std::string& first, const std::stri
 int ArmedRetryDelayMs(int milliseconds)
 {
 	const int armed = GetFaults().fRetryDelayMs;
+	return armed >= 0 ? armed : milliseconds;
+}
+
+int ArmedStartGraceMs(int milliseconds)
+{
+	const int armed = GetFaults().fStartGraceMs;
 	return armed >= 0 ? armed : milliseconds;
 }
 

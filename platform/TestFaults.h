@@ -28,6 +28,7 @@
 //                                                appended to that file as one line, in the order made (see
 //                                                RecordCall)
 //   VELK_TEST_RETRY_DELAY_MS="<ms>"              the pause between attempts at a refused step (Rename.h)
+//   VELK_TEST_START_GRACE_MS="<ms>"              how long the opener watches the executable it started
 // An errno is a number or a name among EIO, ENOSPC, EACCES, EPERM, EBUSY, EROFS, EDQUOT.
 #pragma once
 
@@ -57,6 +58,9 @@ void RecordCall(const char* operation, const std::string& first, const std::stri
 
 // The pause the armed VELK_TEST_RETRY_DELAY_MS asks for, else milliseconds.
 int ArmedRetryDelayMs(int milliseconds);
+
+// The grace period the armed VELK_TEST_START_GRACE_MS asks for, else milliseconds.
+int ArmedStartGraceMs(int milliseconds);
 
 }  // namespace plat
 

@@ -1,5 +1,6 @@
 #include "runtime/VLog4jMsgFileLogger.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -467,12 +468,17 @@ void VLog4jMsgFileLogger::Start(int32 number)
 			return;
 		VSplitableLogFile* file = new (std::nothrow) VSplitableLogFile(fFolder, fName, number, false);
 		if (file == nullptr)
+		{
+			fStartError = ENOMEM;
 			return;
+		}
 		if (!file->Open(false))
 		{
+			fStartError = file->GetOpenError();
 			delete file;
 			return;
 		}
+		fStartError = 0;
 		fFile = file;
 		fStartTime.FromSystemTime();
 		started = true;
@@ -538,6 +544,12 @@ int VLog4jMsgFileLogger::GetWriteError() const
 {
 	StLocker locker(&fLock);
 	return fFile != nullptr ? fFile->GetWriteError() : 0;
+}
+
+int VLog4jMsgFileLogger::GetStartError() const
+{
+	StLocker locker(&fLock);
+	return fStartError;
 }
 
 bool VLog4jMsgFileLogger::ShouldLog(EMessageLevel level) const

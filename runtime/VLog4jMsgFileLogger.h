@@ -68,7 +68,8 @@ public:
 	// a folder or a name.
 	virtual void Start();
 	// Under the lock, when stopped: opens that number for appending; then attaches to the process logger,
-	// when the process has one. A file that cannot be opened leaves the logger stopped, silently.
+	// when the process has one. A file that cannot be opened leaves the logger stopped, silently: its errno
+	// is then GetStartError's.
 	void Start(int32 number);
 	// Detaches from the process logger first, which flushes what is pending into the file; then, under the
 	// lock, closes. The lock is not held while detaching: the flushing thread holds the process logger's
@@ -84,6 +85,8 @@ public:
 	void Flush();
 	// Under the lock: the errno of the first line the current file could not take (a full disk), else 0.
 	int GetWriteError() const;
+	// Under the lock: the errno for which the last Start could not open the log file, 0 once one did.
+	int GetStartError() const;
 	// Started and the mask bit of the level (level & 31).
 	bool ShouldLog(EMessageLevel level) const;
 
@@ -113,6 +116,7 @@ private:
 	VString fName;
 	VSplitableLogFile* fFile = nullptr;
 	bool fPaused = false;
+	int fStartError = 0;
 	uint32 fLevelMask = 0xF0;
 	VLog4jLogListener fListener;
 };

@@ -57,7 +57,8 @@ bool VSplitableLogFile::_Open(bool overwrite, bool splitting)
 		return true;
 	fPending.clear();
 	fWritten = 0;
-	if (_OpenDescriptor(overwrite, splitting) != 0)
+	fOpenError = _OpenDescriptor(overwrite, splitting);
+	if (fOpenError != 0)
 		return false;
 	if (fPending.capacity() < kPendingCapacity)
 	{

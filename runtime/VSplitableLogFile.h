@@ -43,7 +43,8 @@ public:
 
 	// When not open, opens the current number's file for appending at its end, created when missing and
 	// emptied first with overwrite. The descriptor is close-on-exec, so that children never inherit the log.
-	// Errors raised while the path is made are dropped. Writes the header; answers whether a file is open.
+	// Errors raised while the path is made are dropped. Writes the header; answers whether a file is open
+	// (GetOpenError says why not).
 	bool Open(bool overwrite, bool unused = false);
 	bool Open(int32 number, bool overwrite);
 	// Changes the number; an open file is closed and the new number opened with overwrite.
@@ -57,6 +58,8 @@ public:
 	// The errno of the first write that failed since construction (a full disk), else 0. The texts of a
 	// failed write are dropped.
 	int GetWriteError() const { return fWriteError; }
+	// The errno of the last opening that failed (the folder takes no file, say), 0 once one succeeded.
+	int GetOpenError() const { return fOpenError; }
 
 	// Splits when the open file has grown past 10 MiB (after a look at it: a removed file is left for the
 	// highest number first, which may have room): deletes the file that falls out of the kept numbers (a
@@ -129,6 +132,7 @@ private:
 	std::string fPending;
 	size_t fWritten = 0;
 	int fWriteError = 0;
+	int fOpenError = 0;
 	uint64_t fLookedAt = 0;  // XMacLogFile::NowMilliseconds
 	// The open file as its opening found it: its birth decides what the next split may empty.
 	XMacLogFile::Status fOpened;

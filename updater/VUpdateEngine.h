@@ -27,8 +27,9 @@ public:
 	// The run: the log, then the update. A signal that asked the process to quit before the run began ends
 	// it at once, logged, as a failed update ('UPRy' 100): nothing was changed.
 	void DoRun() override;
-	// Until the run begins, a quit request only waits for it (DoRun ends the run); afterwards the update
-	// under way is finished first, as VProcess quits. From the signal watcher's thread.
+	// Until the run begins, a quit request only waits for it (DoRun ends the run); afterwards the run ends
+	// at its next look before the swap's first change on disk, else once the update is done. From the
+	// signal watcher's thread.
 	void QuitAsynchronously(void* reason) override;
 	// Whether the run began: a process that was never run did not update anything.
 	bool HasRun() const { return fRunBegun.load(); }
@@ -66,13 +67,22 @@ private:
 	bool _InitLog();
 	// The update's steps, in an error context of their own whose errors reach DoRun's.
 	void _ApplyUpdate();
+	// Polls the process list until the caller is gone (at most 60 s), then waits one more second; false,
+	// with no error, as soon as the process is asked to quit.
 	bool _WaitForPidToQuit();
+	// Sleeps, unless or until the process is asked to quit: false then.
+	bool _SleepUnlessAskedToQuit(int32 milliseconds);
+	// Before the swap's first change on disk, a quit request ends the run: logged, 'UPRy' 100, true.
+	bool _StopIfAskedToQuit();
+	// The run's end for a quit request (the signal's number) that came before the update began.
+	void _QuitBeforeTheUpdate(int32 signal);
 	// The executable that the opener will start once the up-to-date bundle stands at the install
 	// destination (CFBundleExecutable, else the destination's name) exists and may be run; else 'UPRy' 16
 	// with its path, false.
 	bool _CheckExecutable();
 	// Relaunches the installed bundle through the opener; errors pushed. notExecutable, when given, tells
-	// whether the opener found the bundle at fault: no executable, or one the system could not execute.
+	// whether the opener found the bundle at fault: no executable, one the system could not execute, or one
+	// that could not start (it ended at once, as the opener watched it).
 	void _LaunchApplication(const VFilePath& bundle, bool* notExecutable = nullptr);
 	// "step,value" on standard output while the caller reads it.
 	void _LogProgressToCaller(const char* step, int32 value);

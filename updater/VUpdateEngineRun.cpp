@@ -40,7 +40,7 @@ namespace {
 // How long a second updater of the same bundle waits for the first before it gives up.
 constexpr int32 kLockWaitMs = 30000;
 // The opener's answers when it could not start the executable: for any reason, and because the bundle is
-// at fault (it has no executable, or one the system cannot execute).
+// at fault (it has no executable, one the system cannot execute, or one that could not start).
 constexpr int32 kOpenerCouldNotStart = 1;
 constexpr int32 kOpenerCouldNotExecute = 126;
 
@@ -150,10 +150,7 @@ void VUpdateEngine::DoRun()
 	LogInfo("Updater starting - %S - %S", &date, &time);
 
 	if (quitSignal != 0)
-	{
-		LogError("The updater was asked to quit (signal %d) before the update began: nothing was changed", int(quitSignal));
-		_ThrowError(VE_UPDATER_INSTALL_FAILED);
-	}
+		_QuitBeforeTheUpdate(quitSignal);
 	else if (context.GetLastError() == VE_OK)
 		_ApplyUpdate();
 
@@ -255,7 +252,10 @@ bool VUpdateEngine::_InitLog()
 	fFileLogger->Start();
 	if (!fFileLogger->IsStarted())
 	{
-		_ThrowError(VE_UPDATER_LOG_NOT_STARTED);
+		// The system's cause first: the notice tells it after the folder that 'UPRy' 101 names.
+		if (const int error = fFileLogger->GetStartError())
+			ThrowErrorWithPath(MakePosixError(error), fLogFolder);
+		ThrowErrorWithPath(VE_UPDATER_LOG_NOT_STARTED, fLogFolder);
 		return false;
 	}
 	return true;
@@ -279,6 +279,8 @@ void VUpdateEngine::_ApplyUpdate()
 		VBundleSwapJournal& fJournal;
 		~JournalEnd() { fJournal.Finish(); }
 	} journalEnd{journal};
+	if (_StopIfAskedToQuit())
+		return;
 
 	VFolder outdated(fOutdatedApplication);
 	VFolder upToDate(fUpToDateApplication);
@@ -318,6 +320,8 @@ void VUpdateEngine::_ApplyUpdate()
 
 	LogInfo("Waiting for external process to quit");
 	_WaitForPidToQuit();
+	if (_StopIfAskedToQuit())
+		return;
 	if (context.GetLastError() != VE_OK)
 	{
 		LogError("External process wait failed");
@@ -335,6 +339,9 @@ void VUpdateEngine::_ApplyUpdate()
 				fProcess->ReleaseEndingSignals();
 		}
 	} signalsHeld{VProcessIPC::sInstance != nullptr && VProcessIPC::sInstance->HoldEndingSignals() ? VProcessIPC::sInstance : nullptr};
+	// The last moment a quit request ends the run: one that comes later waits for the update to be done.
+	if (_StopIfAskedToQuit())
+		return;
 
 	LogInfo("Proceeding with up-to-date application install...");
 	VRefPtr<VFolder> old(_SwapApplications(outdated, upToDate, VFolder(fInstallDestination), &journal), true);
@@ -406,7 +413,8 @@ bool VUpdateEngine::_WaitForPidToQuit()
 			if (pid == fCallerPID)
 				present = true;
 		}
-		VTask::Sleep(500);
+		if (!_SleepUnlessAskedToQuit(500))
+			return false;
 		now = uint32(VSystem::GetCurrentTime());
 	}
 	if (present && now - start >= 60000)
@@ -415,9 +423,38 @@ bool VUpdateEngine::_WaitForPidToQuit()
 		_ThrowError(VE_UPDATER_CALLER_WAIT_FAILED);
 		return false;
 	}
-	VTask::Sleep(1000);
+	if (!_SleepUnlessAskedToQuit(1000))
+		return false;
 	LogInfo("Process %d has quit. Proceeding.", int(fCallerPID));
 	return true;
+}
+
+bool VUpdateEngine::_SleepUnlessAskedToQuit(int32 milliseconds)
+{
+	// In short slices, so that a quit request ends the wait at once rather than after it.
+	constexpr int32 kSliceMs = 50;
+	for (int32 left = milliseconds; left > 0; left -= kSliceMs)
+	{
+		if (GetQuitSignal() != 0)
+			return false;
+		VTask::Sleep(left < kSliceMs ? left : kSliceMs);
+	}
+	return GetQuitSignal() == 0;
+}
+
+bool VUpdateEngine::_StopIfAskedToQuit()
+{
+	const int32 signal = GetQuitSignal();
+	if (signal == 0)
+		return false;
+	_QuitBeforeTheUpdate(signal);
+	return true;
+}
+
+void VUpdateEngine::_QuitBeforeTheUpdate(int32 signal)
+{
+	LogError("The updater was asked to quit (signal %d) before the update began: nothing was changed", int(signal));
+	_ThrowError(VE_UPDATER_INSTALL_FAILED);
 }
 
 void VUpdateEngine::_LaunchApplication(const VFilePath& bundle, bool* notExecutable)
@@ -462,6 +499,12 @@ void VUpdateEngine::_LaunchApplication(const VFilePath& bundle, bool* notExecuta
 		return;
 	}
 	LogInfo("Updated application restarted, returned %d", int(exitStatus));
+	// The opener tells how the start went: still running at the end of its watch, or handed over.
+	VString started;
+	started.FromBlock(output.GetDataPtr(), size_t(output.GetDataSize()), kCharSet_UTF8);
+	started.Trim();
+	if (!started.IsEmpty())
+		LogInfo("%S", &started);
 }
 
 void VUpdateEngine::_LogProgressToCaller(const char* step, int32 value)

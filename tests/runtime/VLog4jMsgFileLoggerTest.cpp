@@ -326,6 +326,39 @@ TEST_F(VLog4jMsgFileLoggerTest, FullDiskIsReported)
 	}
 }
 
+// A log file that cannot be opened leaves the logger stopped with the system's cause, which its user names;
+// a start that opens the file forgets it.
+TEST_F(VLog4jMsgFileLoggerTest, StartThatCannotOpenTellsWhy)
+{
+	struct Row
+	{
+		const char* name;
+		std::function<void(const std::string&)> block;  // given the first file's path
+		int error;
+	};
+	const Row rows[] = {
+		{"a folder in the way", [](const std::string& path) { std::filesystem::create_directory(path); }, EISDIR},
+		{"a link to a missing folder",
+			[&](const std::string& path) { std::filesystem::create_symlink(fRoot + "missing/file.txt", path); }, ENOENT},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		std::filesystem::remove_all(fRoot);
+		std::filesystem::create_directory(fRoot);
+		row.block(fRoot + "blocked_1.txt");
+		VLog4jMsgFileLogger logger(Folder().Get(), VString("blocked"));
+		logger.Start(1);
+		EXPECT_FALSE(logger.IsStarted());
+		EXPECT_EQ(logger.GetStartError(), row.error);
+		std::filesystem::remove(fRoot + "blocked_1.txt");
+		logger.Start(1);
+		EXPECT_TRUE(logger.IsStarted());
+		EXPECT_EQ(logger.GetStartError(), 0);
+		logger.Stop();
+	}
+}
+
 TEST_F(VLog4jMsgFileLoggerTest, SplitsPastTenMebibytes)
 {
 	struct Row

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +31,8 @@ const std::string kOpener = VELK_OPENER_FILE;
 #else
 const std::string kOpener = std::string(VELK_UPDATER_BUNDLE) + "/Contents/MacOS/opener";
 #endif
+// The opener's test build, whose grace period VELK_TEST_START_GRACE_MS may shorten.
+const std::string kTestingOpener = std::string(VELK_UPDATER_TESTING_BUNDLE) + "/Contents/MacOS/opener";
 
 // What the started program wrote about itself: "key value" lines, arguments in order.
 struct Record
@@ -55,6 +60,15 @@ Record ParseRecord(const std::string& text)
 			record.fValues[key] = value;
 	}
 	return record;
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), 0 when there is no such process.
+char ProcessState(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	const size_t end = text.rfind(')');
+	return end == std::string::npos || end + 2 >= text.size() ? 0 : text[end + 2];
 }
 
 // Bit of a signal in the masks of /proc/<pid>/status.
@@ -203,6 +217,89 @@ TEST_F(VOpenerTest, StartsTheExecutableDetached)
 	EXPECT_FALSE(HasSignal(facts.fValues.at("ignored"), SIGUSR1));
 	EXPECT_FALSE(HasSignal(facts.fValues.at("blocked"), SIGUSR2));
 	EXPECT_EQ(facts.fArguments, arguments);
+}
+
+}  // namespace velk::test
+
+namespace velk::test {
+
+// The start is watched for the grace period: an executable that exits with 126 or 127, or dies of a signal
+// of a program that breaks, within it could not start (126, the reason on standard error); one that exits
+// otherwise within it handed over, and one that still runs at its end started (0, which on standard
+// output). Whatever the end, the started program is never left a zombie, and one that runs on is neither
+// killed nor waited for beyond the period.
+TEST_F(VOpenerTest, WatchesTheStartForItsGracePeriod)
+{
+	// Orphans come to the test, so that a started program nobody collected would show here as a zombie.
+	ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+	// The programs that break write no core file.
+	const rlimit noCore = {0, 0};
+	ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+	struct Row
+	{
+		const char* fName;
+		std::string fBody;  // after a line that records the program's pid
+		const std::string* fOpener;
+		const char* fGrace;  // VELK_TEST_START_GRACE_MS, or null
+		int fExitCode;
+		std::string fReported;  // on standard error for 126, on standard output for 0
+		bool fRunsOn;
+	};
+	const std::string cannot = "could not start: it ";
+	const Row rows[] = {
+		{"dies of SIGSEGV after 0.1 s", "sleep 0.1\nkill -SEGV $$\n", &kTestingOpener, "1500", 126,
+			cannot + "was ended by signal 11 (Segmentation fault) after ", false},
+		{"aborts", "kill -ABRT $$\n", &kTestingOpener, "1500", 126, cannot + "was ended by signal 6 (Aborted) after ", false},
+		{"exits 127 after 0.1 s", "sleep 0.1\nexit 127\n", &kTestingOpener, "1500", 126,
+			cannot + "exited with status 127 after ", false},
+		{"exits 126", "exit 126\n", &kTestingOpener, "1500", 126, cannot + "exited with status 126 after ", false},
+		{"hands off with exit 0", "exit 0\n", &kTestingOpener, "1500", 0, "started, then exited with status 0 after ", false},
+		{"hands off with exit 1", "exit 1\n", &kTestingOpener, "1500", 0, "started, then exited with status 1 after ", false},
+		{"ended by SIGTERM", "kill -TERM $$\n", &kTestingOpener, "1500", 0,
+			"started, then was ended by signal 15 (Terminated) after ", false},
+		{"runs on", "exec sleep 60\n", &kTestingOpener, "1000", 0, "started and was still running after 1000 ms\n", true},
+		{"runs on, the period not shortened in a shipped opener", "exec sleep 60\n", &kOpener, "100", 0,
+			"started and was still running after 2000 ms\n", true},
+	};
+	int index = 0;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		const std::string name = "Probe" + std::to_string(++index);
+		const std::string pidFile = fRoot + name + ".pid";
+		const std::string bundle =
+			MakeBundle(name + ".app", name, "#!/bin/sh\necho $$ > '" + pidFile + "'\n" + row.fBody, 0755);
+		const std::string executable = bundle + "/Contents/MacOS/" + name;
+		std::vector<std::string> environment;
+		if (row.fGrace != nullptr)
+			environment.push_back(std::string("VELK_TEST_START_GRACE_MS=") + row.fGrace);
+		const auto begun = std::chrono::steady_clock::now();
+		const VChildRun run = RunChild(*row.fOpener, {"-a", bundle}, environment);
+		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+		ASSERT_TRUE(WIFEXITED(run.fStatus)) << run.fStatus;
+		EXPECT_EQ(WEXITSTATUS(run.fStatus), row.fExitCode) << run.fErrors << run.fOutput;
+		const std::string& told = row.fExitCode == 0 ? run.fOutput : run.fErrors;
+		EXPECT_EQ(told.rfind("opener: " + executable + " ", 0), 0u) << told;
+		EXPECT_NE(told.find(row.fReported), std::string::npos) << told;
+		EXPECT_EQ(row.fExitCode == 0 ? run.fErrors : run.fOutput, "");
+
+		const pid_t pid = pid_t(std::stol("0" + Read(name + ".pid")));
+		ASSERT_GT(pid, 0) << "the program left no pid";
+		if (!row.fRunsOn)
+		{
+			// Collected by the opener: no zombie came to the test.
+			EXPECT_EQ(ProcessState(pid), 0) << "pid " << pid;
+			continue;
+		}
+		// Watched for the whole period, then left running, reparented, alive a while later.
+		EXPECT_GE(took.count(), row.fOpener == &kOpener ? 2000 : 1000);
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		const char state = ProcessState(pid);
+		EXPECT_TRUE(state != 0 && state != 'Z') << "state " << state;
+		::kill(pid, SIGKILL);
+		::waitpid(pid, nullptr, 0);
+	}
+	::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace velk::test

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/VTestFileSystem.h"
 #include "updater/VUpdaterRunTest.h"
 
 extern char** environ;
@@ -211,6 +214,74 @@ TEST_F(VUpdaterEndToEndTest, NoticeWithoutALog)
 	EXPECT_EQ(Tree(fOld), fOldTree);
 }
 
+// A log folder that takes no file: the notice names the folder and the system's cause, whatever --silent
+// says, and the run changes nothing.
+TEST_F(VUpdaterEndToEndTest, LogFolderThatTakesNoFile)
+{
+	if (::geteuid() != 0)
+		GTEST_SKIP() << "needs root, to mount a read-only volume and to run the updater as nobody";
+	struct Row
+	{
+		const char* fName;
+		const char* fFolder;  // below the test's folder
+		bool fAsNobody;  // run as nobody, the folder root's own; else the folder is a read-only volume
+		const char* fCause;
+	};
+	const Row rows[] = {
+		{"another user's folder", "root's logs", true, "Permission denied"},
+		{"a read-only volume", "read-only logs", false, "Read-only file system"},
+	};
+	ASSERT_EQ(::chmod(fRoot.c_str(), 0755), 0);
+	std::string skipped;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		const std::string folder = fRoot + row.fFolder;
+		std::optional<test::StTemporaryVolume> volume;
+		if (!row.fAsNobody)
+		{
+			volume.emplace(folder, "256k");
+			if (!volume->IsMounted() || ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k") != 0)
+			{
+				skipped += std::string(row.fName) + ": mounting a read-only volume is refused here; ";
+				continue;
+			}
+		}
+		else
+			fs::create_directories(folder);
+		fs::remove(fRoot + "sink");
+		// The notice's sink is the one file the run may write.
+		std::ofstream(fRoot + "sink").close();
+		ASSERT_EQ(::chown((fRoot + "sink").c_str(), 65534, 65534), 0);
+		std::vector<std::string> command{Updater(), "--silent", "--log-dir", folder, fOld, fNew};
+		if (row.fAsNobody)
+		{
+			if (::access("/usr/bin/setpriv", X_OK) != 0)
+			{
+				skipped += std::string(row.fName) + ": setpriv is missing; ";
+				continue;
+			}
+			command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+		}
+		const std::string program = row.fAsNobody ? "/usr/bin/setpriv" : command.front();
+		if (!row.fAsNobody)
+			command.erase(command.begin());
+		const test::VChildRun run = test::RunChild(program, command, Environment(), kBound);
+		ASSERT_TRUE(WIFEXITED(run.fStatus)) << run.fStatus << run.fErrors;
+		EXPECT_EQ(WEXITSTATUS(run.fStatus), 2) << run.fErrors;
+		const std::vector<std::string> dialogs = Dialogs();
+		ASSERT_EQ(dialogs.size(), 1u) << ReadWhole(fRoot + "sink");
+		const std::string expected = "The updater could not start its log file in the folder '" + folder +
+			"/'.\\u000d\\u000aThe log file could not be written: " + row.fCause + "\"";
+		EXPECT_NE(dialogs[0].find(expected), std::string::npos) << dialogs[0] << "\n" << expected;
+		EXPECT_TRUE(fs::is_empty(folder));
+		EXPECT_EQ(Tree(fOld), fOldTree);
+		EXPECT_FALSE(fs::exists(fRoot + "record.txt"));
+	}
+	if (!skipped.empty())
+		GTEST_SKIP() << skipped;
+}
+
 // Yes to the notice opens the log with the desktop's opener when a display exists.
 TEST_F(VUpdaterEndToEndTest, YesOpensTheLog)
 {
@@ -236,8 +307,7 @@ TEST_F(VUpdaterEndToEndTest, YesOpensTheLog)
 	EXPECT_NE(opened.find("_log_1.txt\n"), std::string::npos) << opened;
 }
 
-// The caller's pid: a process that is gone or a zombie lets the update go on; a signal during the wait
-// neither stops the run nor leaves stray text anywhere.
+// The caller's pid: a process that is gone or a zombie lets the update go on.
 TEST_F(VUpdaterEndToEndTest, WaitForTheCaller)
 {
 	// A zombie: ended, never collected, so it keeps its pid in the table.
@@ -255,40 +325,56 @@ TEST_F(VUpdaterEndToEndTest, WaitForTheCaller)
 	ASSERT_TRUE(WaitForRecord("version 2.0\n"));
 }
 
+// Each of the four quit signals while the updater waits for its caller ends the run at once, the caller
+// still running: exit 2, the signal logged, 'UPRy' 100, nothing changed, nothing relaunched, and no stray
+// text anywhere.
 TEST_F(VUpdaterEndToEndTest, SignalDuringTheWait)
 {
-	// A caller that lives until the test ends it, then the updater signalled while it waits.
-	const pid_t caller = fork();
-	if (caller == 0)
+	for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
 	{
-		::pause();
-		_exit(0);
+		SCOPED_TRACE(signal);
+		fs::remove_all(fRoot + "logs");
+		fs::remove(fRoot + "sink");
+		// A caller that lives until the test ends it, then the updater signalled while it waits.
+		const pid_t caller = fork();
+		if (caller == 0)
+		{
+			::pause();
+			_exit(0);
+		}
+		ASSERT_GT(caller, 0);
+		test::VChildProcess updater(Updater(), {"--pid", std::to_string(caller), "--caller-log", "yes", "--log-dir", fRoot + "logs", fOld, fNew},
+			Environment());
+		ASSERT_TRUE(updater.Start());
+		ASSERT_TRUE(updater.WaitForOutput("waitquit,-1\n", kBound));
+		// Signalled once it waits, when its standard streams are given up.
+		const long end = NowMilliseconds() + kBound;
+		const std::string waiting = "Waiting for process " + std::to_string(caller) + " to quit";
+		while (!InOrder(LogMessages(fRoot + "logs"), {waiting}) && NowMilliseconds() < end)
+			::usleep(20000);
+		updater.Signal(signal);
+		const int status = updater.Wait(kBound);
+		const bool callerRan = ::kill(caller, 0) == 0;
+		::kill(caller, SIGKILL);
+		::waitpid(caller, nullptr, 0);
+		ASSERT_TRUE(WIFEXITED(status)) << status;
+		EXPECT_EQ(WEXITSTATUS(status), 2) << Joined(LogMessages(fRoot + "logs"));
+		EXPECT_TRUE(callerRan) << "the updater waited for its caller";
+		const std::vector<std::string> messages = LogMessages(fRoot + "logs");
+		EXPECT_TRUE(InOrder(messages, {waiting,
+			"The updater was asked to quit (signal " + std::to_string(signal) + ") before the update began: nothing was changed",
+			"Update failed - ", "[100] The new version of the application could not be installed."}, true))
+			<< Joined(messages);
+		EXPECT_FALSE(InOrder(messages, {"External process wait failed"})) << Joined(messages);
+		// The standard streams were given up after the one line: nothing else reached them.
+		EXPECT_EQ(updater.GetOutput(), "waitquit,-1\n");
+		EXPECT_EQ(updater.GetErrors(), "");
+		EXPECT_EQ(Tree(fOld), fOldTree);
+		EXPECT_EQ(Dialogs().size(), 1u) << ReadWhole(fRoot + "sink");
+		for (const std::string& message : messages)
+			EXPECT_EQ(message.find("ctrl-c"), std::string::npos) << message;
+		EXPECT_FALSE(fs::exists(fRoot + "record.txt")) << ReadWhole(fRoot + "record.txt");
 	}
-	ASSERT_GT(caller, 0);
-	test::VChildProcess updater(Updater(), {"--pid", std::to_string(caller), "--caller-log", "yes", "--log-dir", fRoot + "logs", fOld, fNew},
-		Environment());
-	ASSERT_TRUE(updater.Start());
-	ASSERT_TRUE(updater.WaitForOutput("waitquit,-1\n", kBound));
-	// Signalled once it waits, when its standard streams are given up.
-	const long end = NowMilliseconds() + kBound;
-	const std::string waiting = "Waiting for process " + std::to_string(caller) + " to quit";
-	while (!InOrder(LogMessages(fRoot + "logs"), {waiting}) && NowMilliseconds() < end)
-		::usleep(20000);
-	updater.Signal(SIGTERM);
-	updater.Signal(SIGINT);
-	::usleep(200000);
-	::kill(caller, SIGKILL);
-	::waitpid(caller, nullptr, 0);
-	const int status = updater.Wait(kBound);
-	ASSERT_TRUE(WIFEXITED(status)) << status;
-	EXPECT_EQ(WEXITSTATUS(status), 0) << Joined(LogMessages(fRoot + "logs"));
-	// The standard streams were given up after the one line: nothing else reached them.
-	EXPECT_EQ(updater.GetOutput(), "waitquit,-1\n");
-	EXPECT_EQ(updater.GetErrors(), "");
-	EXPECT_EQ(Tree(fOld), fNewTree);
-	for (const std::string& message : LogMessages(fRoot + "logs"))
-		EXPECT_EQ(message.find("ctrl-c"), std::string::npos) << message;
-	ASSERT_TRUE(WaitForRecord("version 2.0\n"));
 }
 
 // A caller that never quits: after a minute of waiting the update gives up with nothing touched.

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -169,14 +170,21 @@ TEST_F(VUpdaterResilienceTest, TwoUpdatersOfOneBundle)
 }
 
 // An up-to-date application that cannot start never replaces one that does: refused before anything moves
-// when its program is missing or not executable; when the system cannot execute it once in place, the
+// when its program is missing or not executable; when the system cannot execute it once in place, or it
+// ends at once as a program that could not start (an interpreter or a library missing, a crash), the
 // relaunch fails and the old version goes back to its place, out of the Trash.
 TEST_F(VUpdaterResilienceTest, UpToDateApplicationThatCannotStart)
 {
+	// A program whose C library the dynamic loader cannot find: a copy of true(1) naming another one.
+	std::string missingLibrary = ReadWhole("/bin/true");
+	const std::string library("libc.so.6\0", 10);
+	const size_t named = missingLibrary.find(library);
+	if (named != std::string::npos)
+		missingLibrary.replace(named, library.size(), std::string("libq.so.6\0", 10));
 	struct Case
 	{
 		const char* fName;
-		const char* fProgram;  // the new executable's text, null to remove it
+		const std::string* fProgram;  // the new executable's bytes, null to remove it
 		mode_t fMode;
 		bool fClientInfo;
 		int fExit;
@@ -184,24 +192,49 @@ TEST_F(VUpdaterResilienceTest, UpToDateApplicationThatCannotStart)
 		std::vector<std::string> fLogged;
 	};
 	const std::string refused = "[16] The program of the new version of the application, '";
-	const Case cases[] = {
-		{"mode 0644", "#!/bin/sh\n", 0644, false, 2, kOldTree, {"is missing or cannot be run", "Update failed - ", refused}},
-		{"missing", nullptr, 0, false, 2, kOldTree, {"is missing or cannot be run", "Update failed - ", refused}},
-		{"missing interpreter", "#!/nonexistent/sh\n", 0755, false, 2, kOldTree,
-			{"Proceeding with up-to-date application restart...", "Up-to-date application restart failed",
-				"The outdated application is back at ", "Update failed - "}},
-		{"mode 0644 made executable by the client customization", nullptr, 0644, true, 0, kNewTree, {"Update successful - "}},
+	const std::vector<std::string> putBack = {"Proceeding with up-to-date application restart...",
+		"Up-to-date application restart failed", "The outdated application is back at ", "Update failed - ",
+		"[120] The new version of the application could not be started; the outdated version is back at '" + std::string()};
+	auto putBackAfter = [&](const std::string& reason) {
+		std::vector<std::string> logged = putBack;
+		logged.insert(logged.begin() + 1, reason);
+		return logged;
 	};
+	const std::string plainScript = "#!/bin/sh\n";
+	const std::string noInterpreter = "#!/nonexistent/sh\n";
+	const std::string noInterpreterThroughEnv = "#!/usr/bin/env no-such-interpreter\n";
+	const std::string crashes = "#!/bin/sh\nkill -SEGV $$\n";
+	const Case cases[] = {
+		{"mode 0644", &plainScript, 0644, false, 2, kOldTree, {"is missing or cannot be run", "Update failed - ", refused}},
+		{"missing", nullptr, 0, false, 2, kOldTree, {"is missing or cannot be run", "Update failed - ", refused}},
+		{"missing interpreter", &noInterpreter, 0755, false, 2, kOldTree, putBackAfter("cannot execute ")},
+		{"interpreter missing through env", &noInterpreterThroughEnv, 0755, false, 2, kOldTree,
+			putBackAfter("could not start: it exited with status 127 after ")},
+		{"shared library missing", &missingLibrary, 0755, false, 2, kOldTree,
+			putBackAfter("could not start: it exited with status 127 after ")},
+		{"crashes at once", &crashes, 0755, false, 2, kOldTree,
+			putBackAfter("could not start: it was ended by signal 11 (Segmentation fault) after ")},
+		{"mode 0644 made executable by the client customization", nullptr, 0644, true, 0, kNewTree,
+			{"Updated application restarted, returned 0", "started, then exited with status 0 after ", "Update successful - "}},
+	};
+	// The crashing program writes no core file.
+	const rlimit noCore = {0, 0};
+	ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
 	int index = 0;
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.fName);
+		if (c.fProgram == &missingLibrary && named == std::string::npos)
+		{
+			ADD_FAILURE() << "/bin/true names no libc.so.6 to take away";
+			continue;
+		}
 		MakeScene(fRoot + "exe" + std::to_string(++index) + "/");
 		if (HasFatalFailure())
 			return;
 		const std::string program = fNew + "/Contents/MacOS/Sample";
 		if (c.fProgram != nullptr)
-			PutFile(program, c.fProgram);
+			PutFile(program, *c.fProgram);
 		if (c.fProgram == nullptr && c.fMode == 0)
 			fs::remove(program);
 		else

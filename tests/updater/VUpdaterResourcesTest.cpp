@@ -112,7 +112,7 @@ TEST_F(VUpdaterResourcesTest, ErrorTextsNameTheParametersTheirErrorsCarry)
 		{kUpdaterSignature, 14, {"path"}},
 		{kUpdaterSignature, 41, {}},
 		{kUpdaterSignature, 100, {}},
-		{kUpdaterSignature, 101, {}},
+		{kUpdaterSignature, 101, {"path"}},
 		{kUpdaterSignature, 120, {}},
 		// Toolbox errors: generic ones carry nothing the text may rely on; file errors carry "path" and what
 		// their operation adds.

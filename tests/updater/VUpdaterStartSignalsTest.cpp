@@ -1,7 +1,7 @@
 // The updater's test build signalled at fixed moments of its start and of its update, the signal raised by
 // the test hooks at that moment: before the quit signals are handled the process dies of the signal; once
-// they are, and before the run begins, the run ends at once as a failed update, logged and shown; once the
-// update runs it is finished. A run never reports success for an update it did not make.
+// they are, and before the swap's first change on disk, the run ends at once as a failed update, logged and
+// shown; once the swap began it is finished. A run never reports success for an update it did not make.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -79,6 +79,11 @@ TEST_F(VUpdaterStartSignalsTest, SignalsAtEachMoment)
 		{"start:handled", SIGINT, kStopped},
 		{"start:handled", SIGHUP, kStopped},
 		{"start:handled", SIGQUIT, kStopped},
+		// The lock beside the bundle is taken (its folder flushed), the swap has not begun.
+		{"sync:v1", SIGTERM, kStopped},
+		{"sync:v1", SIGQUIT, kStopped},
+		// The swap's first record: whatever comes now waits for the update to be done.
+		{"journal:.Sample.app.velk-update", SIGINT, kUpdated},
 		{"copy:Pages", SIGTERM, kUpdated},
 		{"copy:index.txt", SIGHUP, kUpdated},
 	};

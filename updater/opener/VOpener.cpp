@@ -1,8 +1,12 @@
 // The opener, what "open -a" is to the updater here: `opener -a <bundle> [--args <argument>...]` starts the
 // bundle's executable with those arguments, fully detached from whoever started the opener (its own session,
-// standard streams on /dev/null, working folder "/", default signal handling, no inherited descriptor).
-// Exits 0 once the executable runs; else 126 when the bundle has none or the system could not execute it
-// (its format, its interpreter, its permissions), 1 for any other reason, with the reason on standard error.
+// standard streams on /dev/null, working folder "/", default signal handling, no inherited descriptor), and
+// watches it for a grace period (2 s). Exits 0 once the executable started, which of the two it did on
+// standard output: it still runs at the end of the period, or it exited within it with another status than
+// 126 or 127 (handing its work to an instance already running, say). Else 126 when the bundle has no
+// executable, the system could not execute it (its format, its interpreter, its permissions), or it could
+// not start: within the period it exited with 126 or 127 (a missing interpreter or library) or died of
+// SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE or SIGSYS; 1 for any other reason; the reason on standard error.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +14,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "platform/Bundle.h"
+#include "platform/TestFaults.h"
 
 namespace {
 
@@ -24,21 +30,27 @@ constexpr char kUsage[] = "usage: opener -a <application bundle> [--args <argume
 constexpr int kStarted = 0;
 constexpr int kCouldNotStart = 1;
 constexpr int kCouldNotExecute = 126;
+// How long a start is watched: a program that cannot start ends well within it.
+constexpr int kGraceMs = 2000;
 
-// What the started side reports through the status pipe when it could not go on: the step, then errno.
+// What the started side reports through the status pipe: the step it could not go on at, with errno; or,
+// from the side that watches the start, that the executable ended within the grace period.
 enum EStartStep : int
 {
 	eStartStepNewSession = 1,
 	eStartStepFork,
 	eStartStepNullDevice,
 	eStartStepWorkingFolder,
-	eStartStepExec
+	eStartStepExec,
+	eStartStepEnded
 };
 
-struct StartFailure
+// One write each, smaller than PIPE_BUF: the reports of the two forked sides never mix.
+struct StartReport
 {
 	int fStep;
-	int fError;
+	int fValue;  // errno, or the wait status of the ended executable
+	int fMilliseconds;  // after how long it ended
 };
 
 const char* DescribeStep(int step)
@@ -55,8 +67,41 @@ const char* DescribeStep(int step)
 			return "cannot change to the folder /";
 		case eStartStepExec:
 			return "cannot execute";
+		case eStartStepEnded:
+			break;
 	}
 	return "cannot start";
+}
+
+// Whether an executable that ended so within the grace period could not start at all: the shell's codes
+// for a program or interpreter not found or not executable (a dynamic loader missing a library says 127),
+// or the signals of a program that breaks before it does anything.
+bool CouldNotStart(int waitStatus)
+{
+	if (WIFEXITED(waitStatus))
+		return WEXITSTATUS(waitStatus) == 126 || WEXITSTATUS(waitStatus) == 127;
+	if (!WIFSIGNALED(waitStatus))
+		return false;
+	const int signalNumber = WTERMSIG(waitStatus);
+	return signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGILL || signalNumber == SIGABRT ||
+		signalNumber == SIGFPE || signalNumber == SIGSYS;
+}
+
+// "exited with status N" or "was ended by signal N (name)".
+std::string DescribeEnd(int waitStatus)
+{
+	if (WIFEXITED(waitStatus))
+		return "exited with status " + std::to_string(WEXITSTATUS(waitStatus));
+	const int signalNumber = WTERMSIG(waitStatus);
+	const char* name = ::strsignal(signalNumber);
+	return "was ended by signal " + std::to_string(signalNumber) + " (" + (name != nullptr ? name : "unknown") + ")";
+}
+
+int MillisecondsSince(const timespec& start)
+{
+	timespec now;
+	::clock_gettime(CLOCK_MONOTONIC, &now);
+	return int((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
 }
 
 // Whether an exec failed for want of what the system lends (memory, descriptors, room for the arguments)
@@ -66,15 +111,45 @@ bool IsShortOfResources(int error)
 	return error == ENOMEM || error == E2BIG || error == EMFILE || error == ENFILE || error == EAGAIN;
 }
 
-// Only async-signal-safe calls from here on: the report, then the end of this side.
-[[noreturn]] void ReportAndExit(int statusDescriptor, int step)
+// Only async-signal-safe calls in the forked sides: a report, one write.
+void Report(int statusDescriptor, const StartReport& report)
 {
-	const StartFailure failure {step, errno};
 	ssize_t written;
 	do
-		written = ::write(statusDescriptor, &failure, sizeof(failure));
+		written = ::write(statusDescriptor, &report, sizeof(report));
 	while (written < 0 && errno == EINTR);
+}
+
+// The report of a step that failed, then the end of this side.
+[[noreturn]] void ReportAndExit(int statusDescriptor, int step)
+{
+	Report(statusDescriptor, StartReport {step, errno, 0});
 	::_exit(127);
+}
+
+// The session leader's part once the executable's side is forked: collects it if it ends within the grace
+// period, and reports how; else lets go of it, still running, for the system to collect.
+void WatchStart(pid_t started, int graceMs, int statusDescriptor)
+{
+	timespec start;
+	::clock_gettime(CLOCK_MONOTONIC, &start);
+	for (;;)
+	{
+		int waitStatus = 0;
+		const pid_t ended = ::waitpid(started, &waitStatus, WNOHANG);
+		if (ended == started)
+		{
+			Report(statusDescriptor, StartReport {eStartStepEnded, waitStatus, MillisecondsSince(start)});
+			return;
+		}
+		if (ended < 0 && errno != EINTR)
+			return;
+		const int left = graceMs - MillisecondsSince(start);
+		if (left <= 0)
+			return;
+		const timespec pause {0, long(left < 10 ? left : 10) * 1000000};
+		::nanosleep(&pause, nullptr);
+	}
 }
 
 // The started side, in the grandchild: a clean process image for the executable. The status pipe's write end
@@ -108,8 +183,9 @@ bool IsShortOfResources(int error)
 }
 
 // Starts the executable two forks away, in a session of its own, so that it is nobody's child here and no
-// terminal can become its own. kStarted once it runs; else the exit code, with the reason on standard error.
-int StartDetached(const std::string& executable, const std::vector<std::string>& arguments)
+// terminal can become its own; the session leader between them watches it for the grace period. kStarted
+// once it started, which way on standard output; else the exit code, with the reason on standard error.
+int StartDetached(const std::string& executable, const std::vector<std::string>& arguments, int graceMs)
 {
 	// Built before forking: the forked sides only make async-signal-safe calls.
 	std::vector<char*> argumentArray;
@@ -142,31 +218,61 @@ int StartDetached(const std::string& executable, const std::vector<std::string>&
 			ReportAndExit(status[1], eStartStepFork);
 		if (grandchild == 0)
 			BecomeExecutable(executable, argumentArray.data(), status[1]);
+		WatchStart(grandchild, graceMs, status[1]);
 		::_exit(0);
 	}
 
 	::close(status[1]);
-	// End of stream without a report: both forked sides have let go of the pipe, the last one by its exec.
-	StartFailure failure {};
-	ssize_t received;
-	do
-		received = ::read(status[0], &failure, sizeof(failure));
-	while (received < 0 && errno == EINTR);
+	// End of stream once both forked sides have let go of the pipe: the executable by its exec, the session
+	// leader at the end of the grace period or once the executable ended. A failed step is the first report.
+	StartReport failure {};
+	StartReport end {};
+	bool broken = false;
+	for (;;)
+	{
+		StartReport report {};
+		const ssize_t received = ::read(status[0], &report, sizeof(report));
+		if (received < 0 && errno == EINTR)
+			continue;
+		if (received == 0)
+			break;
+		if (received != ssize_t(sizeof(report)))
+		{
+			broken = true;
+			break;
+		}
+		if (report.fStep == eStartStepEnded)
+			end = report;
+		else if (failure.fStep == 0)
+			failure = report;
+	}
 	::close(status[0]);
 	int childStatus = 0;
 	while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR)
 		;
-	if (received == ssize_t(sizeof(failure)))
+	if (failure.fStep != 0)
 	{
 		::fprintf(stderr, "opener: %s %s: %s\n", DescribeStep(failure.fStep), executable.c_str(),
-			::strerror(failure.fError));
-		return failure.fStep == eStartStepExec && !IsShortOfResources(failure.fError) ? kCouldNotExecute : kCouldNotStart;
+			::strerror(failure.fValue));
+		return failure.fStep == eStartStepExec && !IsShortOfResources(failure.fValue) ? kCouldNotExecute : kCouldNotStart;
 	}
-	if (received != 0 || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
+	if (broken || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
 	{
 		::fprintf(stderr, "opener: cannot start %s\n", executable.c_str());
 		return kCouldNotStart;
 	}
+	if (end.fStep == 0)
+	{
+		::printf("opener: %s started and was still running after %d ms\n", executable.c_str(), graceMs);
+		return kStarted;
+	}
+	const std::string how = DescribeEnd(end.fValue) + " after " + std::to_string(end.fMilliseconds) + " ms";
+	if (CouldNotStart(end.fValue))
+	{
+		::fprintf(stderr, "opener: %s could not start: it %s\n", executable.c_str(), how.c_str());
+		return kCouldNotExecute;
+	}
+	::printf("opener: %s started, then %s: a hand-off\n", executable.c_str(), how.c_str());
 	return kStarted;
 }
 
@@ -174,6 +280,8 @@ int StartDetached(const std::string& executable, const std::vector<std::string>&
 
 int main(int argc, char** argv)
 {
+	// Children are collected here and their statuses read, whatever disposition the starter handed down.
+	::signal(SIGCHLD, SIG_DFL);
 	// Standard descriptors left closed by the starter are taken first, so that the status pipe is never one
 	// of the three that the started side puts /dev/null on.
 	int spare;
@@ -209,5 +317,10 @@ int main(int argc, char** argv)
 		::fprintf(stderr, "opener: the application bundle %s has no executable\n", bundlePath.c_str());
 		return kCouldNotExecute;
 	}
-	return StartDetached(executable, arguments);
+#ifdef VELK_TEST_HOOKS
+	const int graceMs = plat::ArmedStartGraceMs(kGraceMs);
+#else
+	const int graceMs = kGraceMs;
+#endif
+	return StartDetached(executable, arguments, graceMs);
 }
