@@ -45,6 +45,13 @@ protected:
 
 	bool Exists(const std::string& name) const { return std::filesystem::exists(fRoot + name); }
 
+	// The folder as the test found it, for a table's next row.
+	void EmptyFolder() const
+	{
+		std::filesystem::remove_all(fRoot);
+		std::filesystem::create_directory(fRoot);
+	}
+
 	// A file last changed an hour ago, as one left by an earlier run.
 	void Age(const std::string& name) const
 	{
@@ -263,8 +270,7 @@ TEST_F(VLog4jMsgFileLoggerTest, ResumesInTheHighestNumber)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		for (int n = row.first; row.last > 0 && n <= row.last; ++n)
 			Write(name + "_" + std::to_string(n) + ".txt", "old\n");
 		for (const std::string& stray : row.strays)
@@ -309,8 +315,7 @@ TEST_F(VLog4jMsgFileLoggerTest, FullDiskIsReported)
 	for (const Row& row : {Row{"room", false}, Row{"full disk", true}})
 	{
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		// The log's first file stands for a disk with no room left.
 		if (row.full)
 			std::filesystem::create_symlink("/dev/full", fRoot + "full_1.txt");
@@ -342,8 +347,7 @@ TEST_F(VLog4jMsgFileLoggerTest, SplitsPastTenMebibytes)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		VSplitableLogFile log(Folder().Get(), VString("s"), 1, false);
 		if (row.size > 0)
 		{
@@ -375,8 +379,7 @@ TEST_F(VLog4jMsgFileLoggerTest, RotationKeepsTheNewest)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(testing::Message() << row.from << " keeping " << row.keep);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		for (int n = 1; n < row.from; ++n)
 			Write("r_" + std::to_string(n) + ".txt", "");
 		Sized("r_" + std::to_string(row.from) + ".txt", VSplitableLogFile::kSplitPosition);
@@ -681,8 +684,7 @@ TEST_F(VLog4jMsgFileLoggerTest, ReplacedFileIsFollowedWithEachLineOnce)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		VLog4jMsgFileLogger logger(Folder().Get(), VString("c"));
 		logger.Start();
 		ASSERT_TRUE(logger.IsStarted());
@@ -818,8 +820,7 @@ TEST_F(VLog4jMsgFileLoggerTest, RemovedFileIsFollowed)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		VLog4jMsgFileLogger quiet(Folder().Get(), VString("q"));
 		quiet.Start();
 		ASSERT_TRUE(quiet.IsStarted());
@@ -886,8 +887,7 @@ TEST_F(VLog4jMsgFileLoggerTest, TwoSplitsAtOnce)
 		int lost = 0;
 		for (int batch = 0; batch < kBatches; ++batch)
 		{
-			std::filesystem::remove_all(fRoot);
-			std::filesystem::create_directory(fRoot);
+			EmptyFolder();
 			std::vector<std::unique_ptr<VSplitableLogFile>> logs[2];
 			for (int round = 0; round < kBatch; ++round)
 			{
