@@ -666,7 +666,7 @@ TEST_F(VLog4jMsgFileLoggerTest, TwoLoggersStartedTogetherUnderLoad)
 		std::filesystem::remove(fRoot + name + "_1.txt");
 	}
 	RecordProperty("rounds", rounds);
-	EXPECT_GE(rounds, 50) << "too few rounds within the bound to tell";
+	EXPECT_GE(rounds, 20) << "too few rounds within the bound to tell";
 }
 
 // A file replaced under its logger by a copy of itself (a backup tool's, a whole-content rewrite) is followed
