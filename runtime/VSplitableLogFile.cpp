@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "files/IFile.h"
@@ -26,6 +28,10 @@ namespace {
 // The longest a write goes without a look at the file before it: a log that writes seldom looks before each
 // write, one that writes often once in many.
 constexpr uint64_t kLookIntervalMs = 10;
+
+// How much of the end of the file a log goes on in is read for the lines it holds already: more than the
+// most written between two looks, with room for other writers' lines after them.
+constexpr size_t kRereadBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -332,7 +338,7 @@ void VSplitableLogFile::_Look()
 			return;
 		}
 		if (fWritten > 0)
-			_WriteOut(fPending.data(), fWritten);
+			_WriteAgain();
 	}
 	else if (looked)
 	{
@@ -342,6 +348,50 @@ void VSplitableLogFile::_Look()
 	}
 	fPending.erase(0, fWritten);
 	fWritten = 0;
+}
+
+void VSplitableLogFile::_WriteAgain()
+{
+	try
+	{
+		// The whole lines at the end of the file now open; the first is cut unless the end read is the file.
+		std::string held;
+		bool fromStart = false;
+		std::unordered_set<std::string_view> lines;
+		if (XMacLogFile::ReadEnd(fDescriptor, kRereadBytes, &held, &fromStart) == 0)
+		{
+			size_t at = fromStart ? 0 : held.find('\n');
+			if (at != std::string::npos && !fromStart)
+				++at;
+			while (at < held.size())
+			{
+				const size_t newline = held.find('\n', at);
+				if (newline == std::string::npos)
+					break;
+				lines.emplace(held.data() + at, newline + 1 - at);
+				at = newline + 1;
+			}
+		}
+		// A text with no line feed at its end cannot be told from the start of another's: it goes again.
+		std::string again;
+		size_t at = 0;
+		while (at < fWritten)
+		{
+			const size_t newline = fPending.find('\n', at);
+			const size_t end = newline < fWritten ? newline + 1 : fWritten;
+			const std::string_view text(fPending.data() + at, end - at);
+			if (text.back() != '\n' || lines.count(text) == 0)
+				again.append(text);
+			at = end;
+		}
+		if (!again.empty())
+			_WriteOut(again.data(), again.size());
+	}
+	catch (const std::bad_alloc&)
+	{
+		// Whole, as the file may have lost it all: a line twice rather than none.
+		_WriteOut(fPending.data(), fWritten);
+	}
 }
 
 void VSplitableLogFile::GetCurrentFileName(VString& out) const

@@ -5,7 +5,8 @@
 // once 64 KiB wait, so the texts of different writers never mix. A write that comes 10 ms or more after the
 // last look at the file looks first (as do a close, a split and every 64 KiB written): the file's size then
 // counts the other writers' lines, and a file removed meanwhile (rotated away by another log of the name, or
-// deleted) is left for the highest number there is, where what was written since the last look goes again.
+// deleted) is left for the highest number there is, where what was written since the last look goes again,
+// but for the lines that file holds already (a file replaced by a copy of itself keeps each line once).
 // Not locked: its owner serializes the calls.
 #pragma once
 
@@ -112,6 +113,10 @@ private:
 	// and the highest number opened (its own again when none is left), where what was written since goes
 	// again. What was written is then confirmed.
 	void _Look();
+	// After a look that found the file removed, what was written since the last one goes again to the file
+	// now open, but for the whole lines that file already holds at its end, byte for byte (a file replaced
+	// by a copy of itself, a look misread): those were not taken away, and are written once.
+	void _WriteAgain();
 	void _Write(const VString& text);
 	void _Put(const char* bytes, size_t length);
 	// Writes what waits, in one write, after a look when the last is 10 ms old; when the write fails the

@@ -41,6 +41,10 @@ public:
 	static int Lock(int descriptor);
 	// Writes all the bytes at once as far as the system allows. Answers 0 or the errno.
 	static int Append(int descriptor, const void* bytes, size_t size);
+	// The last bytes, at most limit of them, of the file open at descriptor, read through a descriptor of its
+	// own (the log's only writes), whatever its name has become; *start is true when they begin at the file's
+	// start. Answers 0 or the errno.
+	static int ReadEnd(int descriptor, size_t limit, std::string* bytes, bool* start);
 	static void Close(int descriptor);
 	// Milliseconds of a monotonic clock cheap enough to read before every write, a few behind at most.
 	static uint64_t NowMilliseconds();

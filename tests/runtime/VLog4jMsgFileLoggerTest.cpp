@@ -1,6 +1,6 @@
 // The file logger: the exact bytes of its lines, the numbered files it resumes in, splitting and rotation,
-// files children do not inherit, stopping while the process logger flushes into it, and one file written by
-// two loggers or two processes at once.
+// files children do not inherit, stopping while the process logger flushes into it, one file written by two
+// loggers or two processes at once, and a file removed or replaced under its logger.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -44,6 +44,13 @@ protected:
 	VRefPtr<VFolder> Folder() const { return VRefPtr<VFolder>(new VFolder(VString(fRoot.c_str()), FPS_POSIX), true); }
 
 	bool Exists(const std::string& name) const { return std::filesystem::exists(fRoot + name); }
+
+	// The folder as the test found it, for a table's next row.
+	void EmptyFolder() const
+	{
+		std::filesystem::remove_all(fRoot);
+		std::filesystem::create_directory(fRoot);
+	}
 
 	// A file last changed an hour ago, as one left by an earlier run.
 	void Age(const std::string& name) const
@@ -263,8 +270,7 @@ TEST_F(VLog4jMsgFileLoggerTest, ResumesInTheHighestNumber)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		for (int n = row.first; row.last > 0 && n <= row.last; ++n)
 			Write(name + "_" + std::to_string(n) + ".txt", "old\n");
 		for (const std::string& stray : row.strays)
@@ -309,8 +315,7 @@ TEST_F(VLog4jMsgFileLoggerTest, FullDiskIsReported)
 	for (const Row& row : {Row{"room", false}, Row{"full disk", true}})
 	{
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		// The log's first file stands for a disk with no room left.
 		if (row.full)
 			std::filesystem::create_symlink("/dev/full", fRoot + "full_1.txt");
@@ -375,8 +380,7 @@ TEST_F(VLog4jMsgFileLoggerTest, SplitsPastTenMebibytes)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		VSplitableLogFile log(Folder().Get(), VString("s"), 1, false);
 		if (row.size > 0)
 		{
@@ -408,8 +412,7 @@ TEST_F(VLog4jMsgFileLoggerTest, RotationKeepsTheNewest)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(testing::Message() << row.from << " keeping " << row.keep);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		for (int n = 1; n < row.from; ++n)
 			Write("r_" + std::to_string(n) + ".txt", "");
 		Sized("r_" + std::to_string(row.from) + ".txt", VSplitableLogFile::kSplitPosition);
@@ -640,6 +643,102 @@ TEST_F(VLog4jMsgFileLoggerTest, TwoLoggersShareAFile)
 	EXPECT_FALSE(Exists("shared_2.txt"));
 }
 
+// Two loggers of one name, started together in one folder, each put 40 batches of 50 lines from a thread of
+// their own, round after round while other processes keep the cores busy: with nothing split or removed,
+// every round finds each line in the file once. Rounds stop at the first that does not, or at a time bound.
+TEST_F(VLog4jMsgFileLoggerTest, TwoLoggersStartedTogetherUnderLoad)
+{
+	constexpr int kRounds = 400;
+	constexpr int kBatches = 40;
+	constexpr int kBatch = 50;
+	const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+	const std::string padding(120, '.');
+	std::vector<std::unique_ptr<test::VChildProcess>> load;
+	for (unsigned core = 0; core < std::max(1u, std::thread::hardware_concurrency() / 2); ++core)
+	{
+		load.push_back(std::make_unique<test::VChildProcess>("/bin/sh", std::vector<std::string>{"-c", "while :; do :; done"}));
+		ASSERT_TRUE(load.back()->Start());
+	}
+	// The bags of both loggers, made once: a round costs the writing alone.
+	const std::string tags[2] = {"one", "two"};
+	std::vector<VRefPtr<VValueBag>> bags[2];
+	std::vector<const VValueBag*> batches[2][kBatches];
+	for (int w = 0; w < 2; ++w)
+	{
+		for (int i = 0; i < kBatches * kBatch; ++i)
+		{
+			bags[w].push_back(StampedBag([&](VValueBag* b) {
+				ILoggerBagKeys::source.Set(b, VString(tags[w].c_str()));
+				ILoggerBagKeys::message.Set(b, VString((tags[w] + " " + std::to_string(i) + " " + padding).c_str()));
+			}));
+			batches[w][i / kBatch].push_back(bags[w].back().Get());
+		}
+	}
+	int rounds = 0;
+	for (; rounds < kRounds && std::chrono::steady_clock::now() < bound && !HasFailure(); ++rounds)
+	{
+		SCOPED_TRACE("round " + std::to_string(rounds));
+		const std::string name = "r" + std::to_string(rounds);
+		std::atomic<int> ready{0};
+		auto write = [&](int w) {
+			ready.fetch_add(1);
+			while (ready.load() < 2)
+				std::this_thread::yield();
+			VLog4jMsgFileLogger logger(Folder().Get(), VString(name.c_str()));
+			logger.Start();
+			for (const auto& batch : batches[w])
+				logger.GetLogListener().Put(batch);
+			logger.Stop();
+		};
+		std::thread one(write, 0);
+		std::thread two(write, 1);
+		one.join();
+		two.join();
+		EXPECT_FALSE(Exists(name + "_2.txt"));
+		ExpectEveryLineOnce(ReadSharedLines(Read(name + "_1.txt"), padding), {tags[0], tags[1]}, kBatches * kBatch);
+		std::filesystem::remove(fRoot + name + "_1.txt");
+	}
+	RecordProperty("rounds", rounds);
+	EXPECT_GE(rounds, 20) << "too few rounds within the bound to tell";
+}
+
+// A file replaced under its logger by a copy of itself (a backup tool's, a whole-content rewrite) is followed
+// as a removed one, but the lines the copy holds already are not written again, and those it lacks are: each
+// line is in the file once.
+TEST_F(VLog4jMsgFileLoggerTest, ReplacedFileIsFollowedWithEachLineOnce)
+{
+	struct Row
+	{
+		const char* name;
+		int copied;  // lines the copy holds, of the 10 written before the replacement; -1: an empty file
+	};
+	const Row rows[] = {{"a copy holding every line", 10}, {"a copy lacking the last lines", 5}, {"an empty file", -1}};
+	const std::string padding(40, '.');
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		EmptyFolder();
+		VLog4jMsgFileLogger logger(Folder().Get(), VString("c"));
+		logger.Start();
+		ASSERT_TRUE(logger.IsStarted());
+		if (row.copied < 0)
+			Write("copy", "");
+		PutNumbered(logger, "line", 0, 5, 5, padding);
+		if (row.copied == 5)
+			std::filesystem::copy_file(fRoot + "c_1.txt", fRoot + "copy");
+		PutNumbered(logger, "line", 5, 5, 5, padding);
+		if (row.copied == 10)
+			std::filesystem::copy_file(fRoot + "c_1.txt", fRoot + "copy");
+		std::filesystem::rename(fRoot + "copy", fRoot + "c_1.txt");
+		// The next batch comes after the look interval: it looks first and finds the file it wrote replaced.
+		std::this_thread::sleep_for(std::chrono::milliseconds(30));
+		PutNumbered(logger, "line", 10, 10, 5, padding);
+		logger.Stop();
+		EXPECT_FALSE(Exists("c_2.txt"));
+		ExpectEveryLineOnce(ReadSharedLines(Read("c_1.txt"), padding), {{"line", 20}});
+	}
+}
+
 // The same from two processes, started together on one folder.
 TEST_F(VLog4jMsgFileLoggerTest, TwoProcessesShareAFile)
 {
@@ -754,8 +853,7 @@ TEST_F(VLog4jMsgFileLoggerTest, RemovedFileIsFollowed)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
+		EmptyFolder();
 		VLog4jMsgFileLogger quiet(Folder().Get(), VString("q"));
 		quiet.Start();
 		ASSERT_TRUE(quiet.IsStarted());
@@ -822,8 +920,7 @@ TEST_F(VLog4jMsgFileLoggerTest, TwoSplitsAtOnce)
 		int lost = 0;
 		for (int batch = 0; batch < kBatches; ++batch)
 		{
-			std::filesystem::remove_all(fRoot);
-			std::filesystem::create_directory(fRoot);
+			EmptyFolder();
 			std::vector<std::unique_ptr<VSplitableLogFile>> logs[2];
 			for (int round = 0; round < kBatch; ++round)
 			{
