@@ -651,10 +651,11 @@ TEST_F(VLog4jMsgFileLoggerTest, TwoLoggersStartedTogetherUnderLoad)
 	constexpr int kRounds = 400;
 	constexpr int kBatches = 40;
 	constexpr int kBatch = 50;
-	const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+	const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 	const std::string padding(120, '.');
 	std::vector<std::unique_ptr<test::VChildProcess>> load;
-	for (unsigned core = 0; core < std::max(1u, std::thread::hardware_concurrency() / 2); ++core)
+	// Two spinners: enough to preempt the writers, few enough to leave the suites run beside it their cores.
+	for (unsigned core = 0; core < 2; ++core)
 	{
 		load.push_back(std::make_unique<test::VChildProcess>("/bin/sh", std::vector<std::string>{"-c", "while :; do :; done"}));
 		ASSERT_TRUE(load.back()->Start());
