@@ -146,6 +146,11 @@ int RenameExclusiveOnce(const char* from, const char* to)
 
 }  // namespace
 
+int RenameNoReplace(const char* from, const char* to)
+{
+	return RenameExclusiveOnce(from, to);
+}
+
 int RenameExclusive(const char* from, const char* to)
 {
 	if (int busy = InjectedBusy(from))

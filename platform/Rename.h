@@ -12,6 +12,11 @@ namespace plat {
 // small window in which an empty folder made at to by another process would be replaced.
 int RenameExclusive(const char* from, const char* to);
 
+// RenameExclusive without the test build's busy renames, kill points and call log, for a caller that has
+// its own (the Trash); a refused no-replace flag (see SetRenameFlagsRefusedForTesting) still takes the
+// fallback.
+int RenameNoReplace(const char* from, const char* to);
+
 // Swaps the entries at first and second in one step; both must exist (ENOENT otherwise). EINVAL when the
 // file system cannot exchange: there is no safe way to do it in several steps, and nothing is changed.
 int ExchangePaths(const char* first, const char* second);
