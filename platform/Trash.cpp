@@ -18,7 +18,7 @@
 #include "platform/MountTable.h"
 #include "platform/ProcFiles.h"
 #include "platform/Rename.h"
-#include "platform/StDescriptor.h"
+#include "platform/StWritableFolder.h"
 #include "platform/TestFaults.h"
 #include "platform/UserFolders.h"
 
@@ -273,37 +273,6 @@ int WriteInfo(int descriptor, const std::string& text)
 	return fsync(descriptor) == 0 ? 0 : errno;
 }
 
-// Moving a folder to another parent rewrites its "..", which needs write access to the folder itself: the
-// user's own read-only folder gets it for the move and its mode back afterwards, wherever it then stands
-// (its descriptor follows it).
-class StWritableFolder
-{
-public:
-	explicit StWritableFolder(const std::string& path)
-	{
-		struct stat status;
-		if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
-			(status.st_mode & S_IWUSR) != 0)
-			return;
-		fFolder.Out() = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		fMode = status.st_mode & 07777;
-		// A volume without Unix modes refuses the change, and has no read-only folders to begin with.
-		if (fFolder.Get() >= 0 && fchmod(fFolder.Get(), fMode | S_IWUSR) != 0)
-			fMode = 0;
-	}
-	~StWritableFolder()
-	{
-		if (fFolder.Get() >= 0 && fMode != 0)
-			fchmod(fFolder.Get(), fMode);
-	}
-	StWritableFolder(const StWritableFolder&) = delete;
-	StWritableFolder& operator=(const StWritableFolder&) = delete;
-
-private:
-	StDescriptor fFolder;
-	mode_t fMode = 0;
-};
-
 int Trash(const char* path)
 {
 	Item item;
@@ -313,6 +282,7 @@ int Trash(const char* path)
 	std::string recordedPath;
 	if (int error = ChooseTrash(item, trash, recordedPath))
 		return error;
+	// Moving a folder to another parent rewrites its "..", which needs write access to the folder itself.
 	const StWritableFolder writable(item.path);
 	const std::string text = InfoText(recordedPath);
 	for (unsigned attempt = 1; attempt <= 10000; ++attempt)

@@ -46,6 +46,29 @@ bool IsTaken(const VFilePath& folderPath)
 	return file.GetMacFile().GetTimeAttributes(nullptr, nullptr, nullptr) != MakePosixError(ENOENT);
 }
 
+// A scope whose file errors name their paths in POSIX form once they pass on: the toolbox's name them
+// natively, and the log and the notice show POSIX paths.
+class StPosixPathErrors
+{
+public:
+	StPosixPathErrors() = default;
+	~StPosixPathErrors()
+	{
+		if (fErrors.GetContext() == nullptr)
+			return;
+		for (const VRefPtr<VErrorBase>& error : fErrors.GetContext()->GetErrors())
+		{
+			if (auto* fileError = dynamic_cast<VFileError*>(error.Get()))
+				fileError->SetString(VString("path"), fileError->GetFilePath().GetPath(FPS_POSIX));
+		}
+	}
+	StPosixPathErrors(const StPosixPathErrors&) = delete;
+	StPosixPathErrors& operator=(const StPosixPathErrors&) = delete;
+
+private:
+	StErrorContextInstaller fErrors{true, true};
+};
+
 // 'UPRy' 13 with the two bundles' paths.
 void ThrowCopyFailed(const VFilePath& from, const VFilePath& to)
 {
@@ -256,8 +279,11 @@ bool DeleteStaging(const VFilePath& staging)
 		StErrorContextInstaller quiet(false, true);
 		result = folder.Delete(true);
 	}
-	if (result == VE_OK || folder.DeleteForced() == VE_OK)
-		return true;
+	{
+		StPosixPathErrors errors;
+		if (result == VE_OK || folder.DeleteForced() == VE_OK)
+			return true;
+	}
 	const VString posix = staging.GetPath(FPS_POSIX);
 	LogError("The unfinished copy %S could not be deleted", &posix);
 	return false;
@@ -469,7 +495,12 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 		ThrowErrorWithPath(VE_UPDATER_INSTALL_FOLDER_NOT_CREATED, place);
 		return nullptr;
 	}
-	if (!parent->Exists() && parent->CreateRecursive() != VE_OK)
+	VError created = VE_OK;
+	{
+		StPosixPathErrors errors;
+		created = parent->Exists() ? VE_OK : parent->CreateRecursive();
+	}
+	if (created != VE_OK)
 	{
 		ThrowErrorWithPath(VE_UPDATER_INSTALL_FOLDER_NOT_CREATED, parent->GetPath());
 		return nullptr;
@@ -538,22 +569,11 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 bool DiscardOldBundle(const VFilePath& old)
 {
 	const VFolder folder(old);
-	// The toolbox's file errors name their paths natively: the log and the notice give POSIX ones.
-	StErrorContextInstaller errors(true, true);
-	const auto posixPaths = [&errors]() {
-		if (errors.GetContext() == nullptr)
-			return;
-		for (const VRefPtr<VErrorBase>& error : errors.GetContext()->GetErrors())
-		{
-			if (auto* fileError = dynamic_cast<VFileError*>(error.Get()))
-				fileError->SetString(VString("path"), fileError->GetFilePath().GetPath(FPS_POSIX));
-		}
-	};
+	StPosixPathErrors errors;
 	if (folder.MoveToTrash() == VE_OK)
 		return true;
 	// A deletion that reports a failure (the parent's mode not restored) may still have removed it all.
 	folder.DeleteForced();
-	posixPaths();
 	const VString posix = old.GetPath(FPS_POSIX);
 	if (XPosixBundleSwap::GetIdentity(old).IsNone())
 	{

@@ -236,14 +236,26 @@ TEST_F(TrashTest, AnItemOnAnotherFileSystemIsNeverCopied)
 		GTEST_SKIP() << "/dev/shm is on the home folder's file system";
 	}
 	// A table that puts everything on one mount sends the item to the home trash: the rename must fail
-	// rather than copy.
+	// rather than copy. A read-only folder, made writable for the move, keeps its mode where it stays.
 	plat::SetMountInfoTextForTesting(std::string("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"));
-	const std::string item = other + "/x.txt";
-	std::ofstream(item) << "content";
-	EXPECT_EQ(plat::MoveToTrash(item.c_str()), EXDEV);
-	EXPECT_EQ(ReadFile(item), "content");
-	EXPECT_TRUE(IsEmptyOrMissing(fHome + "/.local/share/Trash/info"));
-	EXPECT_TRUE(IsEmptyOrMissing(fHome + "/.local/share/Trash/files"));
+	for (const bool folder : { false, true })
+	{
+		SCOPED_TRACE(folder ? "read-only folder" : "file");
+		const std::string item = other + (folder ? "/App.app" : "/x.txt");
+		if (folder)
+			fs::create_directory(item);
+		else
+			std::ofstream(item) << "content";
+		ASSERT_EQ(chmod(item.c_str(), folder ? 0555 : 0644), 0);
+		EXPECT_EQ(plat::MoveToTrash(item.c_str()), EXDEV);
+		struct stat status;
+		ASSERT_EQ(lstat(item.c_str(), &status), 0);
+		EXPECT_EQ(status.st_mode & 07777, folder ? 0555u : 0644u);
+		EXPECT_TRUE(folder || ReadFile(item) == "content");
+		EXPECT_TRUE(IsEmptyOrMissing(fHome + "/.local/share/Trash/info"));
+		EXPECT_TRUE(IsEmptyOrMissing(fHome + "/.local/share/Trash/files"));
+		chmod(item.c_str(), 0755);
+	}
 	fs::remove_all(other);
 }
 
@@ -313,33 +325,6 @@ TEST_F(TrashTest, FoldersReachTheTrashWhereAPlainRenameWouldNot)
 		}
 		chmod(trashed.c_str(), 0755);
 	}
-}
-
-// A read-only folder the move cannot take keeps its mode where it stays: the trash on another file system
-// refuses it (EXDEV), and the folder is as it was.
-TEST_F(TrashTest, AReadOnlyFolderThatStaysKeepsItsMode)
-{
-	char pattern[] = "/dev/shm/velk-trash-XXXXXX";
-	if (mkdtemp(pattern) == nullptr)
-		GTEST_SKIP() << "no second writable file system at /dev/shm";
-	const std::string other = pattern;
-	struct stat otherStatus;
-	struct stat homeStatus;
-	if (stat(other.c_str(), &otherStatus) != 0 || stat(fHome.c_str(), &homeStatus) != 0 || otherStatus.st_dev == homeStatus.st_dev)
-	{
-		fs::remove_all(other);
-		GTEST_SKIP() << "/dev/shm is on the home folder's file system";
-	}
-	plat::SetMountInfoTextForTesting(std::string("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"));
-	const std::string item = other + "/App.app";
-	fs::create_directory(item);
-	ASSERT_EQ(chmod(item.c_str(), 0555), 0);
-	EXPECT_EQ(plat::MoveToTrash(item.c_str()), EXDEV);
-	struct stat status;
-	ASSERT_EQ(lstat(item.c_str(), &status), 0);
-	EXPECT_EQ(status.st_mode & 07777, 0555u);
-	chmod(item.c_str(), 0755);
-	fs::remove_all(other);
 }
 
 // The home trash is used only below a home that exists: a HOME naming a missing folder (root's, say) is

@@ -329,6 +329,12 @@ TEST_F(VBundleSwapTest, FailedInstallPutsTheOldBundleBackBitForBit)
 			ASSERT_EQ(errors.GetContext()->GetErrorCount(), 2u);
 			EXPECT_NE(errors.Find(MakePosixError(EBUSY)), nullptr);
 		}
+		// Every path an error names is a POSIX one, those of the toolbox's file errors included.
+		for (const VRefPtr<VErrorBase>& pushed : errors.GetContext()->GetErrors())
+		{
+			const std::string path = Parameter(pushed.Get(), "path");
+			EXPECT_TRUE(path == "<none>" || path.rfind(fRoot, 0) == 0) << path;
+		}
 		// A refusal that no wait lifts is the system's error alone: no 'UPRy' 11, whose text says the
 		// application may still be open.
 		if (row.obstacle == kLockedBundle || row.obstacle == kReadOnlyFolder)

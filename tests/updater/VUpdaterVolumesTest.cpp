@@ -287,8 +287,8 @@ TEST_F(VUpdaterVolumesTest, SwapBackThatLeavesABrokenBundleIsNotCalledBack)
 	EXPECT_EQ(CountRelaunches(), 0);
 }
 
-// A plain user's old bundle with read-only folders (chmod -R a-w) reaches the Trash, its modes kept, and the
-// run succeeds.
+// A plain user's bundles with read-only folders (chmod -R a-w): the update is made, the old bundle reaches
+// the Trash with its modes kept, and the run succeeds.
 TEST_F(VUpdaterVolumesTest, ReadOnlyOldBundleReachesTheTrash)
 {
 	if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
@@ -300,7 +300,7 @@ TEST_F(VUpdaterVolumesTest, ReadOnlyOldBundleReachesTheTrash)
 	for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fRoot))
 		ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
 	ASSERT_EQ(::lchown(fRoot.c_str(), nobody, nobody), 0);
-	const VChildRun made = RunChild("/bin/chmod", {"-R", "a-w", fOld});
+	const VChildRun made = RunChild("/bin/chmod", {"-R", "a-w", fOld, fNew});
 	ASSERT_TRUE(WIFEXITED(made.fStatus) && WEXITSTATUS(made.fStatus) == 0) << made.fErrors;
 	TakeTrees();
 

@@ -23,6 +23,7 @@
 #include "platform/JournalFile.h"
 #include "platform/ProcFiles.h"
 #include "platform/Rename.h"
+#include "platform/StWritableFolder.h"
 #include "platform/Trash.h"
 #include "platform/TreeCopy.h"
 
@@ -222,6 +223,8 @@ bool XPosixBundleSwap::KeepsRenamedContents(const VFilePath& folder, VError& ref
 	if (root.empty() || ::lstat(contents.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
 		return true;
 	const int64_t before = plat::CountTreeEntries(root.c_str());
+	// A read-only up-to-date bundle gives its mode to the copy: the renames within it need it writable.
+	const plat::StWritableFolder writable(root);
 	int error = plat::RenameNoReplace(contents.c_str(), aside.c_str());
 	if (error == 0)
 		error = plat::RenameNoReplace(aside.c_str(), contents.c_str());
