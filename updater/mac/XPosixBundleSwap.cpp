@@ -225,9 +225,7 @@ bool XPosixBundleSwap::KeepsRenamedContents(const VFilePath& folder, VError& ref
 	const int64_t before = plat::CountTreeEntries(root.c_str());
 	// A read-only up-to-date bundle gives its mode to the copy: the renames within it need it writable.
 	const plat::StWritableFolder writable(root);
-	int error = plat::RenameNoReplace(contents.c_str(), aside.c_str());
-	if (error == 0)
-		error = plat::RenameNoReplace(aside.c_str(), contents.c_str());
+	const int error = plat::RenameThereAndBack(contents.c_str(), aside.c_str());
 	refusal = MakePosixError(error);
 	return error == 0 && plat::CountTreeEntries(root.c_str()) == before;
 }
