@@ -254,37 +254,91 @@ TEST_F(VUpdaterVolumesTest, VolumesThatRenameFoldersTheirOwnWay)
 	}
 }
 
-// The swap back after a new version that cannot start, where the rename leaves the outdated bundle at its
-// place without its information dictionary (as a file system that loses a renamed folder's entries would):
-// no line and no notice says it is back; the log says what the rename left and names the whole copy.
-TEST_F(VUpdaterVolumesTest, SwapBackThatLeavesABrokenBundleIsNotCalledBack)
+// Putting the outdated bundle back where the rename leaves it at its place without its information
+// dictionary (as a file system that loses a renamed folder's entries would): no line and no notice says it
+// is back; the log says what the rename left and names the whole copy. Both ways back: the swap back after
+// a new version that cannot start, and the recovery of a run killed just after the exchange.
+TEST_F(VUpdaterVolumesTest, BundleLeftBrokenByARenameIsNeverCalledBack)
 {
-	MakeScene(fRoot);
-	std::ofstream(fNew + "/Contents/MacOS/Sample", std::ios::binary) << "#!/nonexistent/sh\n";
-	TakeTrees();
-	const std::string pause = fRoot + "paused";
-	VChildProcess updater(TestingUpdater(), Arguments(),
-		Environment({"VELK_TEST_PAUSE_AT=rename:Sample_old0001.app", "VELK_TEST_PAUSE_FILE=" + pause}));
-	ASSERT_TRUE(updater.Start());
-	const long end = NowMilliseconds() + kRunBound;
-	while (!fs::exists(pause) && NowMilliseconds() < end)
-		::usleep(10000);
-	ASSERT_TRUE(fs::exists(pause)) << Joined(LogLines(fRoot + "logs"));
-	// What the exchange is about to bring back loses its dictionary.
-	fs::remove(fRoot + "samples/v1/Sample_old0001.app/Contents/Info.plist");
-	fs::remove(pause);
-	const int status = updater.Wait(kRunBound);
+	struct Case
+	{
+		const char* fName;
+		bool fCannotStart;  // else killed after the exchange, then run again
+		std::string fStop;  // where the first run stops (paused, or killed)
+		std::string fBroken;  // the old bundle, under that name, loses its dictionary there
+		std::vector<std::string> fLogged;
+		std::string fWholeCopy;  // beside the place
+	};
+	const std::string lacks = "lacks its Contents/Info.plist or its executable after it was renamed";
+	const Case cases[] = {
+		{"swap back", true, "rename:Sample_old0001.app", "Sample_old0001.app",
+			{"Putting the outdated application back", lacks}, "Sample_failed0001.app"},
+		{"recovery", false, "rename:.Sample.app.velk-new-*", ".Sample.app.velk-new-*",
+			{"Recovering the update interrupted in process", "Putting the outdated application back from ", lacks,
+				"The interrupted update could not be recovered"},
+			".Sample.app.velk-new-*"},
+	};
+	int index = 0;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.fName);
+		MakeScene(fRoot + "back" + std::to_string(++index) + "/");
+		if (HasFatalFailure())
+			return;
+		if (c.fCannotStart)
+			std::ofstream(fNew + "/Contents/MacOS/Sample", std::ios::binary) << "#!/nonexistent/sh\n";
+		TakeTrees();
+		const std::string beside = fScene + "samples/v1/";
+		// The entry beside the place whose name is given, with a trailing '*' for any rest.
+		const auto find = [&](const std::string& name) {
+			for (const fs::directory_entry& entry : fs::directory_iterator(beside))
+			{
+				const std::string found = entry.path().filename().string();
+				if (name.back() == '*' ? found.rfind(name.substr(0, name.size() - 1), 0) == 0 : found == name)
+					return beside + found + "/";
+			}
+			return std::string("<none>");
+		};
+		const std::string pause = fScene + "paused";
+		int status = 0;
+		if (c.fCannotStart)
+		{
+			VChildProcess updater(TestingUpdater(), Arguments(),
+				Environment({"VELK_TEST_PAUSE_AT=" + c.fStop, "VELK_TEST_PAUSE_FILE=" + pause}));
+			ASSERT_TRUE(updater.Start());
+			const long end = NowMilliseconds() + kRunBound;
+			while (!fs::exists(pause) && NowMilliseconds() < end)
+				::usleep(10000);
+			ASSERT_TRUE(fs::exists(pause)) << Joined(LogLines(fScene + "logs"));
+			fs::remove(find(c.fBroken) + "Contents/Info.plist");
+			fs::remove(pause);
+			status = updater.Wait(kRunBound);
+		}
+		else
+		{
+			const VChildRun killed = RunChild(TestingUpdater(), Arguments(), Environment({"VELK_TEST_KILL_AT=" + c.fStop}), kRunBound);
+			ASSERT_TRUE(EndedAs(killed.fStatus, kKilled)) << Ending(killed.fStatus);
+			ASSERT_TRUE(fs::remove(find(c.fBroken) + "Contents/Info.plist"));
+			status = RunChild(TestingUpdater(), Arguments(), Environment(), kRunBound).fStatus;
+		}
 
-	const std::string failed = fRoot + "samples/v1/Sample_failed0001.app/";
-	const std::vector<std::string> messages = LogMessages(fRoot + "logs");
-	EXPECT_TRUE(EndedAs(status, 2)) << Ending(status) << "\n" << Joined(messages);
-	EXPECT_TRUE(InOrder(messages, {"Putting the outdated application back",
-		"The application at " + fOld + "/ lacks its Contents/Info.plist or its executable after it was renamed",
-		"A whole copy of the application stands at " + failed, "Update failed - "}, true)) << Joined(messages);
-	EXPECT_FALSE(InOrder(messages, {"The outdated application is back at "}, true)) << Joined(messages);
-	EXPECT_EQ(ReadWhole(fRoot + "sink").find("is back"), std::string::npos) << ReadWhole(fRoot + "sink");
-	EXPECT_EQ(Tree(failed), fNewTree);
-	EXPECT_EQ(CountRelaunches(), 0);
+		const std::vector<std::string> messages = LogMessages(fScene + "logs");
+		// The whole copy is named right after what the rename left.
+		std::vector<std::string> logged;
+		for (const std::string& piece : c.fLogged)
+		{
+			logged.push_back(piece);
+			if (piece == lacks)
+				logged.push_back("A whole copy of the application stands at " + find(c.fWholeCopy));
+		}
+		logged.push_back("Update failed - ");
+		EXPECT_TRUE(EndedAs(status, 2)) << Ending(status) << "\n" << Joined(messages);
+		EXPECT_TRUE(InOrder(messages, logged, true)) << Joined(messages);
+		EXPECT_FALSE(InOrder(messages, {"The outdated application is back at "}, true)) << Joined(messages);
+		EXPECT_EQ(ReadWhole(fScene + "sink").find("is back"), std::string::npos) << ReadWhole(fScene + "sink");
+		EXPECT_EQ(Tree(find(c.fWholeCopy)), fNewTree);
+		EXPECT_EQ(CountRelaunches(), 0);
+	}
 }
 
 // A plain user's bundles with read-only folders (chmod -R a-w): the update is made, the old bundle reaches
