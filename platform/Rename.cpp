@@ -146,6 +146,20 @@ int RenameExclusiveOnce(const char* from, const char* to)
 
 }  // namespace
 
+int RenameNoReplace(const char* from, const char* to)
+{
+	return RenameExclusiveOnce(from, to);
+}
+
+int RenameThereAndBack(const char* path, const char* aside)
+{
+	StopIfArmed("rename", path);
+	if (int error = RenameExclusiveOnce(path, aside))
+		return error;
+	StopIfArmed("rename", aside);
+	return RenameExclusiveOnce(aside, path);
+}
+
 int RenameExclusive(const char* from, const char* to)
 {
 	if (int busy = InjectedBusy(from))

@@ -12,6 +12,16 @@ namespace plat {
 // small window in which an empty folder made at to by another process would be replaced.
 int RenameExclusive(const char* from, const char* to);
 
+// RenameExclusive without the test build's busy renames, kill points and call log, for a caller that has
+// its own (the Trash); a refused no-replace flag (see SetRenameFlagsRefusedForTesting) still takes the
+// fallback.
+int RenameNoReplace(const char* from, const char* to);
+
+// Renames path to aside and back, never replacing, as RenameExclusive does without the test build's busy
+// renames and call log: what a caller checks a file system's renames with. A kill between the two leaves
+// the entry at aside. 0, or the errno of the refused rename (the entry then stays where that left it).
+int RenameThereAndBack(const char* path, const char* aside);
+
 // Swaps the entries at first and second in one step; both must exist (ENOENT otherwise). EINVAL when the
 // file system cannot exchange: there is no safe way to do it in several steps, and nothing is changed.
 int ExchangePaths(const char* first, const char* second);

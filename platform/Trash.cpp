@@ -17,6 +17,8 @@
 #include "platform/FileOperations.h"
 #include "platform/MountTable.h"
 #include "platform/ProcFiles.h"
+#include "platform/Rename.h"
+#include "platform/StWritableFolder.h"
 #include "platform/TestFaults.h"
 #include "platform/UserFolders.h"
 
@@ -137,6 +139,17 @@ int UseVolumeTrash(const std::string& top, std::string& trash)
 	return UseTrash(trash, true);
 }
 
+// The folder that must exist for the home trash to be used: the home folder when the data home lies in
+// it, else the data home's parent. A home that does not exist (HOME naming a missing folder) is never made.
+std::string HomeTrashAnchor(const std::string& dataHome)
+{
+	std::string home;
+	if (GetHomeFolder(home) && (home == "/" || dataHome.compare(0, home.size() + 1, home + "/") == 0))
+		return home;
+	const size_t slash = dataHome.rfind('/');
+	return slash == 0 || slash == std::string::npos ? std::string("/") : dataHome.substr(0, slash);
+}
+
 // The home trash's path when the item is on its mount, else empty.
 std::string HomeTrashFor(const Item& item)
 {
@@ -144,11 +157,13 @@ std::string HomeTrashFor(const Item& item)
 	if (GetSystemFolder(5, false, dataHome) != 0)
 		return std::string();
 	const std::string homeTrash = dataHome + "/Trash";
-	// The home trash may not exist yet: its nearest existing folder tells its mount.
+	const std::string anchor = HomeTrashAnchor(dataHome);
+	// The home trash may not exist yet: its nearest existing folder, the anchor at the highest, tells its
+	// mount.
 	std::string existing = homeTrash;
 	struct stat status;
 	bool found = false;
-	while (!(found = stat(existing.c_str(), &status) == 0) && existing != "/")
+	while (!(found = stat(existing.c_str(), &status) == 0) && existing.size() > anchor.size())
 	{
 		const size_t slash = existing.rfind('/');
 		existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
@@ -267,6 +282,8 @@ int Trash(const char* path)
 	std::string recordedPath;
 	if (int error = ChooseTrash(item, trash, recordedPath))
 		return error;
+	// Moving a folder to another parent rewrites its "..", which needs write access to the folder itself.
+	const StWritableFolder writable(item.path);
 	const std::string text = InfoText(recordedPath);
 	for (unsigned attempt = 1; attempt <= 10000; ++attempt)
 	{
@@ -287,12 +304,14 @@ int Trash(const char* path)
 		{
 			StopIfArmed("trash", item.path);
 			const std::string target = trash + "/files/" + name;
-			if (renameat2(AT_FDCWD, item.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+			// The info file reserves the name: where the file system refuses the no-replace flag (exFAT
+			// through FUSE), the rename after a check is as safe as the swap's.
+			error = RenameNoReplace(item.path.c_str(), target.c_str());
+			if (error == 0)
 			{
 				RecordCall("trash", item.path, target);
 				return 0;
 			}
-			error = errno;
 		}
 		unlink(infoPath.c_str());
 		// A file left in files/ without its info holds the name: take the next one.

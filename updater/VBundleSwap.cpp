@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "files/VFile.h"
+#include "files/VFileError.h"
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
 #include "kernel/memory/VRefPtr.h"
 #include "runtime/StErrorContextInstaller.h"
 #include "runtime/StThrowError.h"
 #include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
 #include "updater/VUpdaterErrors.h"
 #include "updater/VBundleSwapJournal.h"
@@ -43,6 +45,29 @@ bool IsTaken(const VFilePath& folderPath)
 	const VFile file(entry);
 	return file.GetMacFile().GetTimeAttributes(nullptr, nullptr, nullptr) != MakePosixError(ENOENT);
 }
+
+// A scope whose file errors name their paths in POSIX form once they pass on: the toolbox's name them
+// natively, and the log and the notice show POSIX paths.
+class StPosixPathErrors
+{
+public:
+	StPosixPathErrors() = default;
+	~StPosixPathErrors()
+	{
+		if (fErrors.GetContext() == nullptr)
+			return;
+		for (const VRefPtr<VErrorBase>& error : fErrors.GetContext()->GetErrors())
+		{
+			if (auto* fileError = dynamic_cast<VFileError*>(error.Get()))
+				fileError->SetString(VString("path"), fileError->GetFilePath().GetPath(FPS_POSIX));
+		}
+	}
+	StPosixPathErrors(const StPosixPathErrors&) = delete;
+	StPosixPathErrors& operator=(const StPosixPathErrors&) = delete;
+
+private:
+	StErrorContextInstaller fErrors{true, true};
+};
 
 // 'UPRy' 13 with the two bundles' paths.
 void ThrowCopyFailed(const VFilePath& from, const VFilePath& to)
@@ -75,8 +100,15 @@ bool Stage(const VFolder& upToDate, const VFilePath& staging, const VFilePath& d
 	return false;
 }
 
-// Tries an operation again while the system refuses (the outdated application may still hold its bundle):
-// five attempts 3000 ms apart. Each failed attempt changes nothing.
+// A refusal that may pass once the outdated application lets go of its bundle (open, or its program
+// running). Any other (no right, another file system, a name too long) stays whatever the wait.
+bool MayPass(VError refusal)
+{
+	return refusal == MakePosixError(EBUSY) || refusal == MakePosixError(ETXTBSY);
+}
+
+// Tries an operation again while the system refuses it for a while: five attempts 3000 ms apart. Each
+// failed attempt changes nothing.
 template <typename Attempt>
 VError TryAgainWhileRefused(Attempt attempt)
 {
@@ -86,10 +118,56 @@ VError TryAgainWhileRefused(Attempt attempt)
 		if (count > 1)
 			VTask::Sleep(XPosixBundleSwap::GetRetryDelay(kRenameRetryDelayMs));
 		result = attempt();
-		if (result == VE_OK)
+		if (result == VE_OK || !MayPass(result))
 			break;
 	}
 	return result;
+}
+
+// The system's reason for an error, as the log gives it.
+VString DescribeCause(VError error)
+{
+	VString text;
+	VRefPtr<VErrorBase> described(new (std::nothrow) VErrorBase(error), true);
+	if (described)
+	{
+		described->GetErrorDescription(text);
+		if (text.IsEmpty())
+			described->GetErrorString(text);
+	}
+	return text;
+}
+
+// 'UPRy' 11, whose text says the application may still be open, only for a refusal that lasted; any other
+// is named in the log at once.
+void ThrowMoveAsideRefused(VError refusal, const VFilePath& outdatedPath, const VFilePath& temporaryPath)
+{
+	if (MayPass(refusal))
+	{
+		ThrowErrorWithPaths(VE_UPDATER_RENAME_OUTDATED_APP_FAILED, outdatedPath, temporaryPath);
+		return;
+	}
+	const VString posix = outdatedPath.GetPath(FPS_POSIX);
+	const VString cause = DescribeCause(refusal);
+	if (refusal == MakePosixError(EXDEV))
+		LogError("The application %S could not be moved aside: this file system cannot move the folder (%S)", &posix, &cause);
+	else
+		LogError("The application %S could not be moved aside: %S", &posix, &cause);
+}
+
+// The folders among candidates (each once) that hold a whole application for place.
+std::vector<VFilePath> WholeCopies(const VFilePath& place, const std::vector<VFilePath>& candidates)
+{
+	std::vector<VFilePath> whole;
+	for (const VFilePath& candidate : candidates)
+	{
+		const bool named = std::any_of(whole.begin(), whole.end(), [&](const VFilePath& path) {
+			return path.GetPath(FPS_POSIX).EqualToStringRaw(candidate.GetPath(FPS_POSIX));
+		});
+		if (candidate.IsValid() && !named && XPosixBundleSwap::IsWholeBundle(candidate, place))
+			whole.push_back(candidate);
+	}
+	return whole;
 }
 
 // Each failed run keeps a copy of what could not start; only the newest (the one of inode kept) stays.
@@ -162,7 +240,7 @@ bool SwapIntoPlace(const VFilePath& outdatedPath, const VFilePath& place, const 
 	if (moved != VE_OK)
 	{
 		ThrowErrorWithPaths(moved, outdatedPath, samePlace ? staging : temporaryPath);
-		ThrowErrorWithPaths(VE_UPDATER_RENAME_OUTDATED_APP_FAILED, outdatedPath, temporaryPath);
+		ThrowMoveAsideRefused(moved, outdatedPath, temporaryPath);
 		return false;
 	}
 	if (exchanged)
@@ -201,8 +279,11 @@ bool DeleteStaging(const VFilePath& staging)
 		StErrorContextInstaller quiet(false, true);
 		result = folder.Delete(true);
 	}
-	if (result == VE_OK || folder.DeleteForced() == VE_OK)
-		return true;
+	{
+		StPosixPathErrors errors;
+		if (result == VE_OK || folder.DeleteForced() == VE_OK)
+			return true;
+	}
 	const VString posix = staging.GetPath(FPS_POSIX);
 	LogError("The unfinished copy %S could not be deleted", &posix);
 	return false;
@@ -317,6 +398,29 @@ bool FlushFolderOf(const VFilePath& entry)
 	return false;
 }
 
+bool CheckBundleAfterRename(const VFilePath& place, const std::vector<VFilePath>& others)
+{
+	if (XPosixBundleSwap::IsWholeBundle(place, place))
+		return true;
+	const VString placeText = place.GetPath(FPS_POSIX);
+	LogError("The application at %S lacks its Contents/Info.plist or its executable after it was renamed", &placeText);
+	std::vector<VFilePath> candidates = others;
+	for (const char* suffix : {"old", "failed"})
+	{
+		const std::vector<VFilePath> beside = FindNumberedBeside(place, VString(suffix));
+		candidates.insert(candidates.end(), beside.begin(), beside.end());
+	}
+	const std::vector<VFilePath> whole = WholeCopies(place, candidates);
+	for (const VFilePath& copy : whole)
+	{
+		const VString posix = copy.GetPath(FPS_POSIX);
+		LogInfo("A whole copy of the application stands at %S", &posix);
+	}
+	if (whole.empty())
+		LogError("No whole copy of the application is left beside %S", &placeText);
+	return false;
+}
+
 bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed, uint64 oldInode,
 	uint64 newInode)
 {
@@ -346,6 +450,8 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 	const VString newText = (atPlace == newInode ? place : at(failed) == newInode ? failed : aside).GetPath(FPS_POSIX);
 	if (oldInode != 0 && atPlace == oldInode)
 	{
+		if (!CheckBundleAfterRename(place, {aside, failed}))
+			return false;
 		LogInfo("The outdated application is back at %S; the up-to-date one, which could not start, is kept at %S",
 			&placeText, &newText);
 		DeleteEarlierFailedCopies(place, newInode);
@@ -389,7 +495,12 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 		ThrowErrorWithPath(VE_UPDATER_INSTALL_FOLDER_NOT_CREATED, place);
 		return nullptr;
 	}
-	if (!parent->Exists() && parent->CreateRecursive() != VE_OK)
+	VError created = VE_OK;
+	{
+		StPosixPathErrors errors;
+		created = parent->Exists() ? VE_OK : parent->CreateRecursive();
+	}
+	if (created != VE_OK)
 	{
 		ThrowErrorWithPath(VE_UPDATER_INSTALL_FOLDER_NOT_CREATED, parent->GetPath());
 		return nullptr;
@@ -407,11 +518,29 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	if (made != VE_OK)
 	{
 		ThrowErrorWithPath(made, staging);
-		ThrowErrorWithPaths(VE_UPDATER_RENAME_OUTDATED_APP_FAILED, outdatedPath, temporaryPath);
+		if (MayPass(made))
+			ThrowErrorWithPaths(VE_UPDATER_RENAME_OUTDATED_APP_FAILED, outdatedPath, temporaryPath);
 		return nullptr;
 	}
 	if (!Stage(upToDate, staging, place))
 		return nullptr;
+	// A file system that loses a renamed folder's entries would empty both bundles in the swap's renames:
+	// the copy, which nothing else uses yet, is renamed first and checked.
+	VError refusal = VE_OK;
+	if (!XPosixBundleSwap::KeepsRenamedContents(staging, refusal))
+	{
+		const VString posix = place.GetPath(FPS_POSIX);
+		if (refusal != VE_OK)
+			ThrowErrorWithPath(refusal, staging);
+		else
+		{
+			LogError("The file system of %S loses the contents of a folder it renames: the application cannot be "
+				"updated there", &posix);
+			ThrowErrorWithPath(MakePosixError(ENOTSUP), place);
+		}
+		DeleteStaging(staging);
+		return nullptr;
+	}
 	const uint64 newInode = XPosixBundleSwap::GetInodeInFolder(staging);
 	if (journal != nullptr && !journal->Record(eSwapSwapping, staging, temporaryPath, oldInode, newInode))
 	{
@@ -440,6 +569,7 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 bool DiscardOldBundle(const VFilePath& old)
 {
 	const VFolder folder(old);
+	StPosixPathErrors errors;
 	if (folder.MoveToTrash() == VE_OK)
 		return true;
 	// A deletion that reports a failure (the parent's mode not restored) may still have removed it all.

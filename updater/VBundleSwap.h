@@ -59,9 +59,14 @@ bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJou
 // folder) stand among place, aside and failed; it also finishes one that was cut: the outdated bundle ends
 // at place and the up-to-date one at failed, and the earlier failed copies of this updater's naming
 // (Name_failed0001.app...) beside it are deleted and logged; the caller flushes the folder. True when the
-// outdated bundle is at place.
+// outdated bundle is at place and whole (CheckBundleAfterRename).
 bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed, uint64 oldInode,
 	uint64 newInode);
+// Whether the bundle at place holds its Contents/Info.plist and its executable
+// (XPosixBundleSwap::IsWholeBundle): asked before a line or a notice says where a bundle stands. When not,
+// the log says that a rename left it without them and names every whole copy among others and the
+// numbered copies beside the place ("old", "failed"), or that none is left.
+bool CheckBundleAfterRename(const VFilePath& place, const std::vector<VFilePath>& others);
 // The folders beside bundle named as _ComputeTempFolderPath names them with suffix ("Sample_old0001.app"),
 // folders themselves (not links), newest first: by their last change (a rename changes it), then by name.
 std::vector<VFilePath> FindNumberedBeside(const VFilePath& bundle, const VString& suffix);

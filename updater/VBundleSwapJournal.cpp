@@ -322,6 +322,8 @@ bool VBundleSwapJournal::_Undo(const Entries& entries)
 		LogError("The outdated application could not be put back at %S", &place);
 		return false;
 	}
+	if (!CheckBundleAfterRename(fBundle, {copy, entries.fStaging, entries.fAside}))
+		return false;
 	LogInfo("The outdated application is back at %S", &place);
 	// A run killed while it moved the old bundle to the Trash (its record of the start since lost) left the
 	// Trash's record alone there.
@@ -444,7 +446,7 @@ bool VBundleSwapJournal::_RestoreNewestOld()
 		return false;
 	}
 	FlushFolderOf(fBundle);
-	if (!XPosixBundleSwap::IsPlainFolder(fBundle))
+	if (!XPosixBundleSwap::IsPlainFolder(fBundle) || !CheckBundleAfterRename(fBundle, {}))
 		return false;
 	LogInfo("The outdated application is back at %S", &place);
 	return true;

@@ -11,7 +11,9 @@
 #include <iterator>
 #include <string>
 
+#include "common/StReducedCapabilities.h"
 #include "platform/MountTable.h"
+#include "platform/Rename.h"
 #include "platform/Trash.h"
 #include "platform/TemporaryHomeTest.h"
 
@@ -49,6 +51,7 @@ class TrashTest : public TemporaryHomeTest
 protected:
 	void TearDown() override
 	{
+		plat::SetRenameFlagsRefusedForTesting(false);
 		plat::SetMountInfoTextForTesting(std::nullopt);
 		TemporaryHomeTest::TearDown();
 	}
@@ -233,14 +236,26 @@ TEST_F(TrashTest, AnItemOnAnotherFileSystemIsNeverCopied)
 		GTEST_SKIP() << "/dev/shm is on the home folder's file system";
 	}
 	// A table that puts everything on one mount sends the item to the home trash: the rename must fail
-	// rather than copy.
+	// rather than copy. A read-only folder, made writable for the move, keeps its mode where it stays.
 	plat::SetMountInfoTextForTesting(std::string("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"));
-	const std::string item = other + "/x.txt";
-	std::ofstream(item) << "content";
-	EXPECT_EQ(plat::MoveToTrash(item.c_str()), EXDEV);
-	EXPECT_EQ(ReadFile(item), "content");
-	EXPECT_TRUE(IsEmptyOrMissing(fHome + "/.local/share/Trash/info"));
-	EXPECT_TRUE(IsEmptyOrMissing(fHome + "/.local/share/Trash/files"));
+	for (const bool folder : { false, true })
+	{
+		SCOPED_TRACE(folder ? "read-only folder" : "file");
+		const std::string item = other + (folder ? "/App.app" : "/x.txt");
+		if (folder)
+			fs::create_directory(item);
+		else
+			std::ofstream(item) << "content";
+		ASSERT_EQ(chmod(item.c_str(), folder ? 0555 : 0644), 0);
+		EXPECT_EQ(plat::MoveToTrash(item.c_str()), EXDEV);
+		struct stat status;
+		ASSERT_EQ(lstat(item.c_str(), &status), 0);
+		EXPECT_EQ(status.st_mode & 07777, folder ? 0555u : 0644u);
+		EXPECT_TRUE(folder || ReadFile(item) == "content");
+		EXPECT_TRUE(IsEmptyOrMissing(fHome + "/.local/share/Trash/info"));
+		EXPECT_TRUE(IsEmptyOrMissing(fHome + "/.local/share/Trash/files"));
+		chmod(item.c_str(), 0755);
+	}
 	fs::remove_all(other);
 }
 
@@ -255,6 +270,100 @@ TEST_F(TrashTest, AFileInPlaceOfTheHomeTrashRefusesTheItem)
 	EXPECT_EQ(plat::MoveToTrash(item.c_str()), ENOTDIR);
 	EXPECT_TRUE(fs::is_regular_file(item));
 	EXPECT_TRUE(fs::is_regular_file(fHome + "/.local/share/Trash"));
+}
+
+// A folder reaches the trash where the move needs more than a plain rename: the user's own read-only folder
+// (whose ".." the move rewrites) gets its mode back in the trash, and a file system that refuses the
+// no-replace flag (exFAT through FUSE) gets the check-then-rename, which still never replaces a name taken.
+TEST_F(TrashTest, FoldersReachTheTrashWhereAPlainRenameWouldNot)
+{
+	struct
+	{
+		const char* name;
+		mode_t mode;
+		bool flagsRefused;
+		bool nameTaken;  // an entry without its info file already holds the first name in files/
+		const char* trashName;
+	} const cases[] = {
+		{ "read-only folder", 0555, false, false, "App_old0001.app" },
+		{ "read-only folder, name taken", 0500, false, true, "App_old0001.2.app" },
+		{ "no-replace flag refused", 0755, true, false, "App_old0001.app" },
+		{ "no-replace flag refused, name taken", 0755, true, true, "App_old0001.2.app" },
+		{ "both", 0555, true, false, "App_old0001.app" },
+	};
+	const std::string trash = fHome + "/.local/share/Trash";
+	for (const auto& testCase : cases)
+	{
+		SCOPED_TRACE(testCase.name);
+		fs::remove_all(trash);
+		fs::create_directories(trash + "/files");
+		if (testCase.nameTaken)
+			std::ofstream(trash + "/files/App_old0001.app") << "older";
+		const std::string item = fRoot + "/App_old0001.app";
+		fs::create_directories(item + "/Contents");
+		std::ofstream(item + "/Contents/Info.plist") << testCase.name;
+		ASSERT_EQ(chmod(item.c_str(), testCase.mode), 0);
+		int result = 0;
+		{
+			// Root would move the folder whatever its mode: it meets the mode as the folder's owner does.
+			const velk::test::StReducedCapabilities reduced({ CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER });
+			plat::SetRenameFlagsRefusedForTesting(testCase.flagsRefused);
+			result = plat::MoveToTrash(item.c_str());
+			plat::SetRenameFlagsRefusedForTesting(false);
+		}
+		EXPECT_EQ(result, 0);
+		EXPECT_FALSE(fs::exists(item));
+		const std::string trashed = trash + "/files/" + testCase.trashName;
+		ExpectTrashed(trash, testCase.trashName, item);
+		EXPECT_EQ(ReadFile(trashed + "/Contents/Info.plist"), testCase.name);
+		struct stat status;
+		ASSERT_EQ(lstat(trashed.c_str(), &status), 0);
+		EXPECT_EQ(status.st_mode & 07777, testCase.mode);
+		if (testCase.nameTaken)
+		{
+			EXPECT_EQ(ReadFile(trash + "/files/App_old0001.app"), "older");
+		}
+		chmod(trashed.c_str(), 0755);
+	}
+}
+
+// The home trash is used only below a home that exists: a HOME naming a missing folder (root's, say) is
+// never made, and the item goes to its volume's trash instead. A data home of its own outside the home is
+// used when the folder holding it exists.
+TEST_F(TrashTest, AMissingHomeIsNeverMade)
+{
+	// The mount table says the test's folder is a volume of its own, so that its trash lies there.
+	plat::SetMountInfoTextForTesting("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / " + fRoot + " rw - ext4 /dev/sdb1 rw\n");
+	const std::string uid = std::to_string(geteuid());
+	const std::string missingHome = fRoot + "/nonexistent/x";
+	struct
+	{
+		const char* name;
+		std::string home;
+		std::string dataHome;  // empty: unset
+		std::string trash;
+	} const cases[] = {
+		{ "missing home", missingHome, "", fRoot + "/.Trash-" + uid },
+		{ "data home in the missing home", missingHome, missingHome + "/.local/share", fRoot + "/.Trash-" + uid },
+		{ "data home beside the missing home", missingHome, fRoot + "/data", fRoot + "/data/Trash" },
+		{ "home that exists", fHome, "", fHome + "/.local/share/Trash" },
+	};
+	for (const auto& testCase : cases)
+	{
+		SCOPED_TRACE(testCase.name);
+		fs::remove_all(fRoot + "/.Trash-" + uid);
+		fs::remove_all(fRoot + "/data");
+		fs::remove_all(fHome + "/.local");
+		SetVariable("HOME", testCase.home.c_str());
+		SetVariable("XDG_DATA_HOME", testCase.dataHome.empty() ? nullptr : testCase.dataHome.c_str());
+		fs::create_directories(fRoot + "/dir");
+		const std::string item = fRoot + "/dir/x.txt";
+		std::ofstream(item) << "x";
+		EXPECT_EQ(plat::MoveToTrash(item.c_str()), 0);
+		EXPECT_FALSE(fs::exists(fRoot + "/nonexistent"));
+		EXPECT_FALSE(fs::exists(item));
+		EXPECT_EQ(ReadFile(testCase.trash + "/files/x.txt"), "x");
+	}
 }
 
 // Records left by a trash that was cut short go, and only they: a record of the same path whose item

@@ -64,10 +64,13 @@ protected:
 
 	VFilePath Path(const std::string& name) const { return VFilePath(VString((fRoot + name + "/").c_str()), FPS_POSIX); }
 
+	// A whole application: its information dictionary and its executable.
 	void MakeTree(const std::string& name, const std::string& tag) const
 	{
 		fs::create_directories(fRoot + name + "/Contents/MacOS");
 		std::ofstream(fRoot + name + "/Contents/MacOS/App") << tag;
+		std::ofstream(fRoot + name + "/Contents/Info.plist")
+			<< "<plist><dict><key>CFBundleExecutable</key><string>App</string></dict></plist>";
 	}
 
 	// A fresh folder holding the outdated bundle at its place and the up-to-date one at its staging name.

@@ -3,9 +3,7 @@
 // bundle back bit for bit, even when the partial copy cannot be deleted plainly.
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/StReducedCapabilities.h"
 #include "common/VTemporaryFolderTest.h"
 #include "files/VFolder.h"
 #include "platform/PathAttributes.h"
@@ -34,31 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Takes capabilities out of the calling thread's effective set for the scope, so that root meets modes and
-// locks as their owner does. Threads started meanwhile (the tree copy's) inherit the reduced set.
-class StReducedCapabilities
-{
-public:
-	explicit StReducedCapabilities(const std::vector<int>& capabilities)
-	{
-		if (::syscall(SYS_capget, &fHeader, fSaved) != 0)
-			return;
-		__user_cap_data_struct reduced[2] = {fSaved[0], fSaved[1]};
-		for (int capability : capabilities)
-			reduced[capability / 32].effective &= ~(1u << (capability % 32));
-		fReduced = ::syscall(SYS_capset, &fHeader, reduced) == 0;
-	}
-	~StReducedCapabilities()
-	{
-		if (fReduced)
-			::syscall(SYS_capset, &fHeader, fSaved);
-	}
-
-private:
-	__user_cap_header_struct fHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-	__user_cap_data_struct fSaved[2] = {};
-	bool fReduced = false;
-};
+using test::StReducedCapabilities;
 
 class VBundleSwapTest : public test::VTemporaryFolderTest
 {
@@ -272,7 +247,9 @@ TEST_F(VBundleSwapTest, FailedInstallPutsTheOldBundleBackBitForBit)
 		kBlockedParent,  // a file stands where the install folder would be made
 		kBusyRenames,  // the outdated bundle cannot be renamed at all (12 s of retries)
 		kSameFolder,  // refused before anything moves
-		kNested
+		kNested,
+		kLockedBundle,  // the outdated bundle carries the immutable flag: EPERM, for good at once
+		kReadOnlyFolder,  // the folder takes no staging folder (its owner's mode): EACCES, for good at once
 	};
 	struct Row
 	{
@@ -293,6 +270,8 @@ TEST_F(VBundleSwapTest, FailedInstallPutsTheOldBundleBackBitForBit)
 			{{"srcPath", "Name.app"}, {"dstPath", "Name_old0001.app"}}, {"Name.app", "New.app"}},
 		{kSameFolder, "Name.app", VE_UPDATER_SAME_OR_NESTED_APPS, {{"path", "Name.app"}}, {"Name.app", "New.app"}},
 		{kNested, "Name.app", VE_UPDATER_SAME_OR_NESTED_APPS, {{"path", "Name.app"}}, {"Name.app", "New.app"}},
+		{kLockedBundle, "Name.app", MakePosixError(EPERM), {{"srcPath", "Name.app"}}, {"Name.app", "New.app"}},
+		{kReadOnlyFolder, "Install/Name.app", MakePosixError(EACCES), {}, {"Install", "Name.app", "New.app"}},
 	};
 	for (const Row& row : rows)
 	{
@@ -314,6 +293,14 @@ TEST_F(VBundleSwapTest, FailedInstallPutsTheOldBundleBackBitForBit)
 			Put("Blocker", "x");
 		if (row.obstacle == kNested)
 			MakeBundle("Name.app/Contents/New.app", "nested");
+		if (row.obstacle == kLockedBundle && plat::SetPathAttributes((fRoot + "Name.app").c_str(), false, plat::kPathLocked) != 0)
+			continue;  // a file system that cannot lock a folder
+		if (row.obstacle == kReadOnlyFolder)
+		{
+			fs::create_directories(fRoot + "Install");
+			ASSERT_EQ(::chmod((fRoot + "Install").c_str(), 0555), 0);
+			dropped = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+		}
 		const char* upToDate = row.obstacle == kSameFolder ? "Name.app" : row.obstacle == kNested ? "Name.app/Contents/New.app" : "New.app";
 		plat::SetRenameBusyForTesting(row.obstacle == kBusyRenames ? 5 : 0);
 		const auto before = Tree("Name.app");
@@ -325,6 +312,7 @@ TEST_F(VBundleSwapTest, FailedInstallPutsTheOldBundleBackBitForBit)
 			old = _SwapApplications(*Folder("Name.app"), *Folder(upToDate), *Folder(row.destination));
 		}
 		plat::SetCopyFaultForTesting(std::string(), 0);
+		plat::SetPathAttributes((fRoot + "Name.app").c_str(), false, 0);
 		EXPECT_EQ(old, nullptr);
 		VErrorBase* error = errors.Find(row.expected);
 		ASSERT_NE(error, nullptr);
@@ -340,6 +328,18 @@ TEST_F(VBundleSwapTest, FailedInstallPutsTheOldBundleBackBitForBit)
 		{
 			ASSERT_EQ(errors.GetContext()->GetErrorCount(), 2u);
 			EXPECT_NE(errors.Find(MakePosixError(EBUSY)), nullptr);
+		}
+		// Every path an error names is a POSIX one, those of the toolbox's file errors included.
+		for (const VRefPtr<VErrorBase>& pushed : errors.GetContext()->GetErrors())
+		{
+			const std::string path = Parameter(pushed.Get(), "path");
+			EXPECT_TRUE(path == "<none>" || path.rfind(fRoot, 0) == 0) << path;
+		}
+		// A refusal that no wait lifts is the system's error alone: no 'UPRy' 11, whose text says the
+		// application may still be open.
+		if (row.obstacle == kLockedBundle || row.obstacle == kReadOnlyFolder)
+		{
+			EXPECT_EQ(errors.GetContext()->GetErrorCount(), 1u);
 		}
 	}
 }

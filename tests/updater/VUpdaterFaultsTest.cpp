@@ -154,6 +154,12 @@ TEST_F(VUpdaterFaultsTest, NoUsableTrash)
 	EXPECT_TRUE(InOrder(messages, {"Up-to-date application restarted", "The old application " + fRoot +
 		"samples/v1/Sample_old0001.app/ could not be moved to the Trash: it was deleted", "Update failed - "}, true))
 		<< Joined(messages);
+	// The notice and the log name the old bundle by its POSIX path, never by the toolbox's native one.
+	const std::string named = "The folder '" + fRoot + "samples/v1/Sample_old0001.app/' could not be moved to the Trash.";
+	EXPECT_NE(ReadWhole(fRoot + "sink").find(named), std::string::npos) << ReadWhole(fRoot + "sink");
+	EXPECT_TRUE(InOrder(messages, {"Update failed - ", "[661] " + named}, true)) << Joined(messages);
+	for (const std::string& message : messages)
+		EXPECT_EQ(message.find(":Sample_old0001.app:"), std::string::npos) << message;
 }
 
 // The up-to-date bundle on another file system is copied across, every kept property with it.

@@ -430,9 +430,8 @@ TEST_F(VUpdaterRecoveryTest, RelaunchWithoutOpenerLeavesOnlyItsOwnError)
 	EXPECT_EQ(Tree(fRoot + "samples/v1/Sample_old0001.app"), fOldTree);
 }
 
-// A folder that takes no new entry (mode 0555, the updater not root): the staging folder's making is tried
-// five times, as the rename would be, then 'UPRy' 11 with both paths and the system's reason, and 100,
-// nothing moved.
+// A folder that takes no new entry (mode 0555, the updater not root): the staging folder's making is refused
+// once for good, the system's reason is told, then 'UPRy' 100, nothing moved.
 TEST_F(VUpdaterRecoveryTest, FolderThatTakesNoNewEntry)
 {
 	if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
@@ -455,13 +454,13 @@ TEST_F(VUpdaterRecoveryTest, FolderThatTakesNoNewEntry)
 	const std::vector<std::string> lines = LogLines(fRoot + "logs");
 	EXPECT_TRUE(EndedAs(run.fStatus, 2)) << Ending(run.fStatus) << "\n" << run.fErrors << Joined(lines);
 	const std::vector<std::string> calls = Calls();
-	EXPECT_EQ(std::count(calls.begin(), calls.end(), "mkdir samples/v1/.Sample.app.velk-new-N"), 5) << Joined(calls);
+	// A refusal that no wait can lift is not tried again, and no hint that the application may still be
+	// open is given: the system's own reason is told.
+	EXPECT_EQ(std::count(calls.begin(), calls.end(), "mkdir samples/v1/.Sample.app.velk-new-N"), 1) << Joined(calls);
 	EXPECT_TRUE(InOrder(LogMessages(fRoot + "logs"), {"Up-to-date application install failed", "Update failed - ",
-		"[11] The application '" + fOld + "/", "[100] The new version of the application could not be installed."}, true))
+		"Permission denied", "[100] The new version of the application could not be installed."}, true))
 		<< Joined(lines);
-	EXPECT_TRUE(InOrder(LogMessages(fRoot + "logs"), {"Sample_old0001.app/"}, true)) << Joined(lines);
-	// The system's own reason is told, not only that the application may still be open.
-	EXPECT_TRUE(InOrder(LogMessages(fRoot + "logs"), {"Update failed - ", "Permission denied"}, true)) << Joined(lines);
+	EXPECT_FALSE(InOrder(LogMessages(fRoot + "logs"), {"It may still be open"}, true)) << Joined(lines);
 	ExpectNothingLost(kOldTree);
 	ExpectNoLeftovers();
 }

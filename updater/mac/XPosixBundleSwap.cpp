@@ -17,11 +17,13 @@
 #include "files/VFilePath.h"
 #include "files/mac/XMacFilePath.h"
 #include "kernel/strings/VString.h"
+#include "platform/Bundle.h"
 #include "platform/FileOperations.h"
 #include "platform/FolderWalk.h"
 #include "platform/JournalFile.h"
 #include "platform/ProcFiles.h"
 #include "platform/Rename.h"
+#include "platform/StWritableFolder.h"
 #include "platform/Trash.h"
 #include "platform/TreeCopy.h"
 
@@ -191,6 +193,41 @@ bool XPosixBundleSwap::IsExecutableFile(const VString& posixPath)
 	while (got < 0 && errno == EINTR);
 	::close(descriptor);
 	return (got == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (got >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+bool XPosixBundleSwap::IsWholeBundle(const VFilePath& bundle, const VFilePath& place)
+{
+	const std::string folder = SystemPath(bundle);
+	const std::string placeFolder = SystemPath(place);
+	struct stat status;
+	if (folder.empty() || placeFolder.empty() || ::stat((folder + "/Contents/Info.plist").c_str(), &status) != 0 ||
+		!S_ISREG(status.st_mode))
+		return false;
+	try
+	{
+		return !plat::Bundle(folder).GetExecutablePath(placeFolder).empty();
+	}
+	catch (const std::bad_alloc&)
+	{
+		return false;
+	}
+}
+
+bool XPosixBundleSwap::KeepsRenamedContents(const VFilePath& folder, VError& refusal)
+{
+	refusal = VE_OK;
+	const std::string root = SystemPath(folder);
+	const std::string contents = root + "/Contents";
+	const std::string aside = root + "/.Contents.velk-renamed";
+	struct stat status;
+	if (root.empty() || ::lstat(contents.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+		return true;
+	const int64_t before = plat::CountTreeEntries(root.c_str());
+	// A read-only up-to-date bundle gives its mode to the copy: the renames within it need it writable.
+	const plat::StWritableFolder writable(root);
+	const int error = plat::RenameThereAndBack(contents.c_str(), aside.c_str());
+	refusal = MakePosixError(error);
+	return error == 0 && plat::CountTreeEntries(root.c_str()) == before;
 }
 
 int32 XPosixBundleSwap::GetCurrentProcessID()

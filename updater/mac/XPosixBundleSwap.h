@@ -66,6 +66,15 @@ public:
 	// record and the move).
 	static VError RemoveOrphanTrashInfo(const VFilePath& path);
 
+	// Whether the bundle at path holds what makes it an application: its Contents/Info.plist, a regular
+	// file, and its executable as the opener finds it once the bundle stands at place (the two may be one).
+	static bool IsWholeBundle(const VFilePath& bundle, const VFilePath& place);
+	// Renames the folder's Contents within it and back, then answers whether the folder still holds as many
+	// entries as before: false on a file system that loses a renamed folder's entries (fusefat does). For a
+	// folder nothing else uses (the swap's staging copy); true when it holds no Contents folder. A refused
+	// rename answers false with its error in refusal (0 otherwise).
+	static bool KeepsRenamedContents(const VFilePath& folder, VError& refusal);
+
 	// The count of entries in the folder's tree, the folder itself included; 0 when nothing is there.
 	static int64 CountEntries(const VFilePath& folder);
 	// The names of the folder's entries (UTF-8), in directory order; empty when it cannot be read.
