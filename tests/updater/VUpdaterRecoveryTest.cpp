@@ -262,7 +262,8 @@ struct TornJournal
 	size_t fNewest;  // the newest record's slot: copying and installed in the first, swapping in the second
 	std::function<void(std::string&, size_t)> fTear;
 	std::vector<std::string> fLogged;
-	bool fOldKept;  // the installed tree ends whole in the Trash
+	bool fOldKept;  // the installed tree ends whole in the Trash, or beside the place
+	bool fOldAside = false;  // kept beside the place, named in the log
 };
 
 void CutShort(std::string& bytes, size_t newest)
@@ -306,7 +307,7 @@ void VUpdaterRecoveryTest::CheckTornJournal(const std::vector<TornJournal>& rows
 		const std::vector<std::string> lines = LogLines(fScene + "logs");
 		EXPECT_TRUE(EndedAs(again.fStatus, 0)) << Ending(again.fStatus) << "\n" << Joined(lines);
 		EXPECT_EQ(Tree(fOld), fNewTree);
-		ExpectNoLeftovers();
+		ExpectNoLeftovers(row.fOldAside);
 		EXPECT_TRUE(InOrder(LogMessages(fScene + "logs"), row.fLogged, true)) << Joined(lines);
 		if (row.fOldKept)
 			ExpectNothingLost(kNewTree);
@@ -331,9 +332,17 @@ TEST_F(VUpdaterRecoveryTest, KilledAfterTheSwapThenJournalTorn)
 		// The record of the start lost, the one before it says the copy was only installed: it is undone.
 		{"at the Trash, the start zeroed", "trash:Sample_old0001.app", kSlot, Zeroed, {kRecovering, kBack}, true},
 		{"at the Trash, the record before zeroed", "trash:Sample_old0001.app", 0, Zeroed, {kRecovering, kTrashing}, true},
-		// The old bundle hidden at the staging name, and no record that says so: it goes as a leftover.
+		// The old bundle hidden at the staging name, and no record that says so: it bears no mark of a
+		// staging copy, so it is kept beside the place and named, never deleted.
 		{"after the exchange, lost", "rename:.Sample.app.velk-new-*", 0,
-			[](std::string& bytes, size_t) { bytes.assign(bytes.size(), '\0'); }, {kTorn, "Deleted "}, false},
+			[](std::string& bytes, size_t) { bytes.assign(bytes.size(), '\0'); },
+			{kTorn, "An outdated application is left beside the application's place at "}, true, true},
+		{"after the exchange, cut to nothing", "rename:.Sample.app.velk-new-*", 0, [](std::string& bytes, size_t) { bytes.clear(); },
+			{kTorn, "An outdated application is left beside the application's place at "}, true, true},
+		// Killed at the record of the installed copy, the record then cut to nothing: the old bundle left
+		// beside the place is named.
+		{"installed, cut to nothing", "journal:.Sample.app.velk-update#3", 0, [](std::string& bytes, size_t) { bytes.clear(); },
+			{kTorn, "An outdated application is left beside the application's place at "}, true, true},
 	});
 }
 
