@@ -488,6 +488,10 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 	// installed, before the mark went) goes, so that a later swap cannot carry it to a staging name.
 	if (XPosixStagingMark::Examine(fBundle) != XPosixStagingMark::eNotMarked)
 		XPosixStagingMark::Clear(fBundle);
+	// An old bundle whose move to the Trash was cut, its record since lost, stands beside the place with
+	// the Trash's record of it alone in the Trash.
+	for (const VFilePath& old : FindNumberedBeside(fBundle, VString("old")))
+		XPosixBundleSwap::RemoveOrphanTrashInfo(old);
 	// Appended piece by piece: GCC 12 warns (-Wrestrict) on a literal + string + literal chain here.
 	std::string prefix(".");
 	prefix += NameText(fBundle);

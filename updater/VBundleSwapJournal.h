@@ -1,8 +1,9 @@
 // One updater at a time per bundle, and a way back from a run that was killed or cut by a power loss: a
 // hidden lock file beside the bundle, held for the whole update, records how far the swap went (this
 // process and its boot, the names of the staging copy and of where the old bundle went, and the inodes of
-// both bundles, which name them in their folder across reboots). A run that finds a record left by a
-// process that no longer runs finishes or undoes that swap before it touches the bundles.
+// both bundles, which name them in their folder across reboots). A run that takes the lock and finds a
+// record there finishes or undoes that swap before it touches the bundles: holding the lock proves that the
+// record's maker no longer runs, whatever pid namespace it ran in.
 #pragma once
 
 #include <map>
@@ -42,7 +43,7 @@ public:
 	bool Lock(int32 waitMs);
 	bool IsLocked() const { return fLock.IsLocked(); }
 
-	// Finishes or undoes the swap recorded by a process that no longer runs (or ran in an earlier boot), as
+	// Finishes or undoes the swap recorded by a process that no longer holds the lock (this run does), as
 	// the state table (VBundleSwapStates.h) says, logging each step and checking against the folder every
 	// line that says where a bundle stands. A record whose bundles the place no longer holds (the place
 	// holds another one) is stale: its staging copy is deleted, an old bundle aside is kept and named, and
@@ -52,8 +53,8 @@ public:
 	// folder of this user at a staging name that bears no mark (the old bundle after an exchange) is never
 	// deleted: it goes back to an empty place, else to the first free "_old" name, logged.
 	// What was changed is flushed to the disk, the Trash's folders too, before the record is cleared. True
-	// when the update may go on; false, errors pushed ('UPRy' 15 while the record's process runs, 'UPRy' 17
-	// when the record can be neither finished nor dropped without losing a bundle).
+	// when the update may go on; false, errors pushed ('UPRy' 17 when the record can be neither finished
+	// nor dropped without losing a bundle).
 	bool Recover();
 
 	// Records how far the swap went. The inodes (XPosixBundleSwap::GetInodeInFolder, 0 for none) name the

@@ -84,6 +84,34 @@ protected:
 		MakeTree(name, tag);
 	}
 
+	// A live updater making its copy: a process that made the marked folder and holds its lock until it is
+	// killed; -1 when it could not.
+	pid_t HoldMarkedFolder(const std::string& name) const
+	{
+		int ready[2];
+		if (::pipe(ready) != 0)
+			return -1;
+		const pid_t maker = ::fork();
+		if (maker == 0)
+		{
+			XPosixStagingMark mark;
+			const char made = mark.MakeFolder(Path(name)) == VE_OK ? 'M' : '?';
+			(void) !::write(ready[1], &made, 1);
+			::pause();
+			::_exit(0);
+		}
+		char made = 0;
+		const bool held = ::read(ready[0], &made, 1) == 1 && made == 'M';
+		::close(ready[0]);
+		::close(ready[1]);
+		if (!held && maker > 0)
+		{
+			::kill(maker, SIGKILL);
+			::waitpid(maker, nullptr, 0);
+		}
+		return held ? maker : -1;
+	}
+
 	// A fresh folder holding the outdated bundle at its place and the up-to-date one at its staging name.
 	void MakeOldAndStaging()
 	{
@@ -327,23 +355,8 @@ TEST_F(VBundleSwapJournalTest, LeftoverStagingFoldersGo)
 			MakeMarkedTree(name, "copy");
 		for (const std::string& name : kept)
 			MakeMarkedTree(name, "copy");
-		// A live updater making its copy: it holds the copy's lock until it is told to end.
-		int ready[2];
-		ASSERT_EQ(::pipe(ready), 0);
-		const pid_t maker = ::fork();
-		if (maker == 0)
-		{
-			XPosixStagingMark mark;
-			const char made = mark.MakeFolder(Path(held)) == VE_OK ? 'M' : '?';
-			(void) !::write(ready[1], &made, 1);
-			::pause();
-			::_exit(0);
-		}
-		char made = 0;
-		EXPECT_EQ(::read(ready[0], &made, 1), 1);
-		EXPECT_EQ(made, 'M');
-		::close(ready[0]);
-		::close(ready[1]);
+		const pid_t maker = HoldMarkedFolder(held);
+		ASSERT_GT(maker, 0);
 
 		StErrorContextInstaller errors(false, true);
 		VBundleSwapJournal journal(Path("Name.app"));
@@ -558,25 +571,14 @@ TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
 				return ::setxattr(path.c_str(), other, value.data(), value.size(), 0) == 0;
 			},
 			"", eKeptAside},
+		// The copy keeps its source's owner: given to another user, it may hold anything of theirs since.
+		{"a marked copy given to another user",
+			[&](const std::string& path) { return marked(path) && ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0; }, "",
+			eUntouched},
 		{"a marked copy a live process holds",
 			[&](const std::string& path) {
-				int ready[2];
-				if (::pipe(ready) != 0)
-					return false;
-				holder = ::fork();
-				if (holder == 0)
-				{
-					XPosixStagingMark mark;
-					const char made = mark.MakeFolder(Path(path.substr(fRoot.size()))) == VE_OK ? 'M' : '?';
-					(void) !::write(ready[1], &made, 1);
-					::pause();
-					::_exit(0);
-				}
-				char made = 0;
-				const bool ok = ::read(ready[0], &made, 1) == 1 && made == 'M';
-				::close(ready[0]);
-				::close(ready[1]);
-				return ok;
+				holder = HoldMarkedFolder(path.substr(fRoot.size()));
+				return holder > 0;
 			},
 			"", eUntouched},
 		{"a link to a folder",

@@ -20,8 +20,9 @@ namespace {
 // Why no neighbour can forge the mark: an attribute of the trusted namespace can be set only with
 // CAP_SYS_ADMIN, so for root's runs no other user can put it on any folder, even one of theirs; one of the
 // user namespace can be set on a folder only by its owner (or a privileged process), so for another user's
-// runs the mark counts only on that user's own folders. An entry written inside the folder would travel
-// with its contents into the installed bundle, and a name or a pid proves nothing.
+// runs, where the mark counts only on that user's own folders, no one else can either. An entry written
+// inside the folder would travel with its contents into the installed bundle, and a name or a pid proves
+// nothing.
 const char* AttributeName()
 {
 	return ::geteuid() == 0 ? "trusted.velk.staging" : "user.velk.staging";
@@ -114,7 +115,9 @@ XPosixStagingMark::EFound XPosixStagingMark::Examine(const VFilePath& path)
 	bool mountRoot = false;
 	if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
 		found = errno == EWOULDBLOCK ? eInUse : eNotMarked;
-	else if (MarkOf(descriptor, expected, owner, mountRoot) && !mountRoot && (::geteuid() == 0 || owner == ::geteuid()))
+	// Root's too must still be root's own: a copy given to another user (the copy keeps its source's owner)
+	// is one that user may have filled with anything since.
+	else if (MarkOf(descriptor, expected, owner, mountRoot) && !mountRoot && owner == ::geteuid())
 	{
 		char value[128];
 		const ssize_t size = ::fgetxattr(descriptor, AttributeName(), value, sizeof(value));

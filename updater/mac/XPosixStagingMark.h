@@ -34,8 +34,8 @@ public:
 		eLeft,       // a staging copy of this user's updater, which no live process holds
 		eInUse,      // a folder a live process holds: a staging copy a live updater is still making
 	};
-	// What stands at path, as a later run finds it: a folder, the root of no mount, that bears a mark this
-	// user's updater set on that very folder (a copy of a marked folder bears a mark that does not hold),
+	// What stands at path, as a later run finds it: a folder of this user, the root of no mount, that bears
+	// a mark this user's updater set on that very folder (a copy of a marked folder bears a mark that does not hold),
 	// and whether a live process holds it, which is asked of every folder.
 	static EFound Examine(const VFilePath& path);
 	// Removes the mark of the folder at path, the folder itself (a link is not followed); nothing else is
