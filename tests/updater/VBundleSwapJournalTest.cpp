@@ -3,7 +3,9 @@
 // place and nothing of the swap beside it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -581,6 +583,38 @@ TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
 				return holder > 0;
 			},
 			"", eUntouched},
+		// Liveness is the lock, which holds across pid namespaces, where the pid in the name means nothing.
+		{"a marked copy held from another pid namespace",
+			[&](const std::string& path) {
+				marked(path);
+				if (::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/flock", X_OK) != 0)
+					return false;
+				holder = ::fork();
+				if (holder == 0)
+				{
+					::execl("/usr/bin/unshare", "unshare", "--pid", "--fork", "--kill-child", "/usr/bin/flock", "-x", path.c_str(),
+						"/bin/sleep", "60", static_cast<char*>(nullptr));
+					::_exit(127);
+				}
+				// Held once a lock of this process's own is refused.
+				for (int waited = 0; waited < 5000; waited += 10)
+				{
+					const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+					const bool held = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+					if (descriptor >= 0)
+						::close(descriptor);
+					if (held)
+						return true;
+					if (::waitpid(holder, nullptr, WNOHANG) == holder)
+					{
+						holder = -1;
+						break;
+					}
+					::usleep(10000);
+				}
+				return false;  // namespaces refused here
+			},
+			"", eUntouched},
 		{"a link to a folder",
 			[&](const std::string& path) {
 				fs::create_directories(target);
@@ -640,6 +674,11 @@ TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
 		{
 			::umount2((leftover + "/inner").c_str(), MNT_DETACH);
 			::umount2(leftover.c_str(), MNT_DETACH);
+			if (holder > 0)
+			{
+				::kill(holder, SIGKILL);
+				::waitpid(holder, nullptr, 0);
+			}
 			continue;
 		}
 		const fs::file_type type = fs::symlink_status(leftover).type();

@@ -283,6 +283,12 @@ protected:
 		}
 		if (Tree(scene.Place()) != clean.fPlace)
 			problems.push_back(std::string(when) + ": the place does not hold what a clean run leaves");
+		// The mark of a staging copy never travels into the installed bundle.
+		for (const char* mark : {"trusted.velk.staging", "user.velk.staging"})
+		{
+			if (::lgetxattr(scene.Place().c_str(), mark, nullptr, 0) >= 0)
+				problems.push_back(std::string(when) + ": the application at the place bears " + mark);
+		}
 		int failedCopies = 0;
 		for (const std::string& name : scene.NamesBeside())
 		{
