@@ -486,7 +486,7 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 		return false;
 	// What stands at the place is no staging copy: a mark it still bears (a run killed once it was
 	// installed, before the mark went) goes, so that a later swap cannot carry it to a staging name.
-	if (XPosixStagingMark::Examine(fBundle) != XPosixStagingMark::eNotMarked)
+	if (XPosixStagingMark::Examine(fBundle) == XPosixStagingMark::eLeft)
 		XPosixStagingMark::Clear(fBundle);
 	// An old bundle whose move to the Trash was cut, its record since lost, stands beside the place with
 	// the Trash's record of it alone in the Trash.

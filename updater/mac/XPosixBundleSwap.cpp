@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "platform/ProcFiles.h"
 #include "platform/Rename.h"
 #include "platform/Trash.h"
+#include "platform/UserInfo.h"
 #include "platform/TreeCopy.h"
 
 namespace velk {
@@ -72,12 +72,8 @@ std::string Unescaped(const std::string& text)
 // The account name of the user, or the number when it has none.
 std::string UserName(uid_t user)
 {
-	struct passwd entry;
-	struct passwd* found = nullptr;
-	std::vector<char> buffer(4096);
-	if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr)
-		return found->pw_name;
-	return "user " + std::to_string(user);
+	std::string name;
+	return plat::GetAccountNameOf(unsigned(user), name) ? name : "user " + std::to_string(user);
 }
 
 }  // namespace
