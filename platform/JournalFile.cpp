@@ -148,6 +148,91 @@ int WithoutExceptions(Call call)
 	}
 }
 
+// Why the file opened at the path is no lock file of ours, 0 when it is one: a regular file with one name
+// that this user or root owns and no one else may write, so that no neighbour could have written the
+// record it holds, nor have another file's name stand for it.
+int Refusal(const struct stat& status)
+{
+	if (!S_ISREG(status.st_mode))
+		return EINVAL;
+	if (status.st_nlink != 1)
+		return EMLINK;
+	if ((status.st_uid != ::geteuid() && status.st_uid != 0) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+		return EPERM;
+	return 0;
+}
+
+// A new lock file: readable by everyone who can read its folder, so that another user's updater can wait
+// on it (flock needs no right to write), and writable by its owner only.
+constexpr mode_t kLockFileMode = 0644;
+
+// A new lock file, made whole, flushed and locked before it gets its name where the file system can make
+// a file without one: nobody ever finds it empty. Elsewhere it is made at its name and locked at once.
+// EEXIST when another made it meanwhile.
+int MakeLockFile(const std::string& path, int& descriptor)
+{
+	const std::string folder = ParentFolderOf(path);
+	descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kLockFileMode);
+	if (descriptor >= 0)
+	{
+		const std::string name = "/proc/self/fd/" + std::to_string(descriptor);
+		int error = ::fchmod(descriptor, kLockFileMode) != 0 || ::flock(descriptor, LOCK_EX) != 0 ||
+				::ftruncate(descriptor, off_t(kFileSize)) != 0 || ::fsync(descriptor) != 0 ||
+				::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0
+			? errno
+			: 0;
+		if (error == 0)
+		{
+			RecordCall("journal-create", path);
+			error = SyncFolder(folder.c_str());
+		}
+		if (error != 0)
+		{
+			::close(descriptor);
+			descriptor = -1;
+		}
+		// No /proc to name it through: made at its name as below.
+		if (error != ENOENT)
+			return error;
+	}
+	else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+		return errno;
+	descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kLockFileMode);
+	if (descriptor < 0)
+		return errno;
+	if (::fchmod(descriptor, kLockFileMode) != 0 || ::flock(descriptor, LOCK_EX) != 0)
+	{
+		const int error = errno;
+		::close(descriptor);
+		descriptor = -1;
+		return error;
+	}
+	return 0;
+}
+
+// The file at the path, opened for writing where this user may, else for reading only (another user's
+// record, whose lock can still be waited on), or made when nothing stands there. No blocking open:
+// something other than a file at the path must not hold the run.
+int OpenOrMake(const std::string& path, int& descriptor, bool& made, bool& readOnly)
+{
+	constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+	made = false;
+	readOnly = false;
+	descriptor = ::open(path.c_str(), O_RDWR | flags);
+	if (descriptor < 0 && errno == EACCES)
+	{
+		descriptor = ::open(path.c_str(), O_RDONLY | flags);
+		readOnly = descriptor >= 0;
+	}
+	if (descriptor >= 0)
+		return 0;
+	if (errno != ENOENT)
+		return errno;
+	const int error = MakeLockFile(path, descriptor);
+	made = error == 0;
+	return error;
+}
+
 }  // namespace
 
 JournalFile::JournalFile(const std::string& path)
@@ -157,8 +242,15 @@ JournalFile::JournalFile(const std::string& path)
 
 JournalFile::~JournalFile()
 {
+	Unlock();
+}
+
+void JournalFile::Unlock()
+{
 	if (fDescriptor >= 0)
 		::close(fDescriptor);
+	fDescriptor = -1;
+	fReadOnly = false;
 }
 
 int JournalFile::Lock(int waitMs, bool& waited)
@@ -170,12 +262,16 @@ int JournalFile::Lock(int waitMs, bool& waited)
 		return EINVAL;
 	for (int waitedMs = 0;;)
 	{
-		// No blocking open: something other than a file at the path must not hold the run.
-		const int descriptor = ::open(fPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-		if (descriptor < 0)
-			return errno;
+		int descriptor = -1;
+		bool made = false;
+		bool readOnly = false;
+		const int opened = OpenOrMake(fPath, descriptor, made, readOnly);
+		if (opened == EEXIST)
+			continue;  // made meanwhile by another updater: its file is the one to wait on
+		if (opened != 0)
+			return opened;
 		struct stat status;
-		const int examined = ::fstat(descriptor, &status) != 0 ? errno : !S_ISREG(status.st_mode) ? EINVAL : 0;
+		const int examined = ::fstat(descriptor, &status) != 0 ? errno : Refusal(status);
 		if (examined != 0)
 		{
 			::close(descriptor);
@@ -190,7 +286,9 @@ int JournalFile::Lock(int waitMs, bool& waited)
 			if (::stat(fPath.c_str(), &current) == 0 && current.st_dev == status.st_dev && current.st_ino == status.st_ino)
 			{
 				fDescriptor = descriptor;
-				fFound = current.st_size > 0;
+				fReadOnly = readOnly;
+				// A file this lock did not make is a record, whatever its size: one cut to nothing is damaged.
+				fFound = !made;
 				const int prepared = WithoutExceptions([this] { return _Prepare(); });
 				if (prepared != 0)
 				{
@@ -218,7 +316,8 @@ int JournalFile::_Prepare()
 	struct stat status;
 	if (::fstat(fDescriptor, &status) != 0)
 		return errno;
-	if (size_t(status.st_size) != kFileSize)
+	// Another user's record that this one may only read is read as it is.
+	if (!fReadOnly && size_t(status.st_size) != kFileSize)
 	{
 		std::vector<unsigned char> content;
 		if (int error = ReadAt(fDescriptor, content, kEarlierLongest))
@@ -290,7 +389,7 @@ int JournalFile::Read(std::string& text, bool& torn)
 
 int JournalFile::Write(const std::string& text)
 {
-	if (fDescriptor < 0)
+	if (fDescriptor < 0 || fReadOnly)
 		return EBADF;
 	if (text.size() > kLongestRecord)
 		return ENAMETOOLONG;
@@ -315,9 +414,13 @@ int JournalFile::Remove()
 {
 	if (fDescriptor < 0)
 		return 0;
+	if (fReadOnly)
+	{
+		Unlock();
+		return EACCES;
+	}
 	const int removed = ::unlink(fPath.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-	::close(fDescriptor);
-	fDescriptor = -1;
+	Unlock();
 	if (removed == 0)
 		RecordCall("journal-remove", fPath);
 	return removed;

@@ -24,14 +24,22 @@ public:
 	JournalFile(const JournalFile&) = delete;
 	JournalFile& operator=(const JournalFile&) = delete;
 
-	// Makes the file when missing and locks it (an advisory flock), waiting at most waitMs for another
-	// holder to let it go; waited tells whether another process held it: EWOULDBLOCK when it still does.
-	// A folder at the path is EISDIR, a link ELOOP, anything else but a regular file EINVAL (nothing blocks
-	// on a pipe), and the lock is always on the file that stands at the path once it is taken. A file that
-	// has not its whole size (new, cut short, or written by an earlier version as one record of text) is
-	// then given it, the slots it holds kept and an earlier version's whole record kept as the first slot's,
-	// and the file is flushed, its folder too.
+	// Makes the file when missing (readable by all, writable by its owner: another user's updater waits on
+	// it too) and locks it (an advisory flock), waiting at most waitMs for another holder to let it go;
+	// waited tells whether another process held it: EWOULDBLOCK when it still does. A folder at the path is
+	// EISDIR, a link ELOOP, anything else but a regular file EINVAL (nothing blocks on a pipe), a file with
+	// several names EMLINK, a file of another user than this one or root, or one that others may write,
+	// EPERM: none of these is ever read as a record. The lock is always on the file that stands at the path
+	// once it is taken. A file made here is whole before it gets its name, where the file system allows, so
+	// that a file found empty is a record cut short. A file of root's that this user may only read is
+	// locked for reading (IsReadOnly). A file that has not its whole size (cut short, or written by an
+	// earlier version as one record of text) is then given it, the slots it holds kept and an earlier
+	// version's whole record kept as the first slot's, and the file is flushed, its folder too.
 	int Lock(int waitMs, bool& waited);
+	// Lets the lock go, leaving the file.
+	void Unlock();
+	// Whether the file was locked for reading only: its record can be read, not written nor removed.
+	bool IsReadOnly() const { return fReadOnly; }
 	bool IsLocked() const { return fDescriptor >= 0; }
 	// Whether the file held bytes when it was locked (it was not made by this lock), and whether it holds
 	// a whole record (an empty one counts) since it was last read or written.
@@ -44,7 +52,8 @@ public:
 	// Writes text as the newest record, into the slot that does not hold the newest whole one, and flushes
 	// it (fdatasync) before answering. ENAMETOOLONG for a text longer than kLongestRecord.
 	int Write(const std::string& text);
-	// Removes the file while it is still locked, then unlocks it.
+	// Removes the file while it is still locked, then unlocks it; EACCES, unlocked, when it was locked
+	// for reading only.
 	int Remove();
 
 private:
@@ -56,6 +65,7 @@ private:
 	uint64_t fSequence = 0;  // of the newest whole record
 	int fNewestSlot = -1;    // the slot holding it, -1 for none
 	bool fFound = false;
+	bool fReadOnly = false;
 };
 
 }  // namespace plat

@@ -13,13 +13,13 @@ namespace plat {
 
 namespace {
 
-// The effective user's entry, its strings held in buffer.
-bool LookUpUser(passwd& entry, std::vector<char>& buffer)
+// The user's entry, its strings held in buffer.
+bool LookUpUser(uid_t user, passwd& entry, std::vector<char>& buffer)
 {
 	long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
 	buffer.resize(size > 0 ? size_t(size) : 16384);
 	passwd* found = nullptr;
-	while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (size_t(1) << 20))
+	while (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (size_t(1) << 20))
 		buffer.resize(buffer.size() * 2);
 	return found != nullptr;
 }
@@ -28,9 +28,14 @@ bool LookUpUser(passwd& entry, std::vector<char>& buffer)
 
 bool GetUserAccountName(std::string& name)
 {
+	return GetAccountNameOf(::geteuid(), name);
+}
+
+bool GetAccountNameOf(unsigned user, std::string& name)
+{
 	passwd entry {};
 	std::vector<char> buffer;
-	if (!LookUpUser(entry, buffer) || entry.pw_name == nullptr)
+	if (!LookUpUser(uid_t(user), entry, buffer) || entry.pw_name == nullptr)
 		return false;
 	name = entry.pw_name;
 	return true;
@@ -40,7 +45,7 @@ bool GetUserFullName(std::string& name)
 {
 	passwd entry {};
 	std::vector<char> buffer;
-	if (!LookUpUser(entry, buffer))
+	if (!LookUpUser(::geteuid(), entry, buffer))
 		return false;
 	std::string full = entry.pw_gecos != nullptr ? entry.pw_gecos : "";
 	full = full.substr(0, full.find(','));

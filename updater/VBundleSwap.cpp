@@ -21,6 +21,7 @@
 #include "updater/VUpdaterLog.h"
 #include "updater/mac/XPosixBundlePath.h"
 #include "updater/mac/XPosixBundleSwap.h"
+#include "updater/mac/XPosixStagingMark.h"
 
 namespace velk {
 
@@ -509,12 +510,16 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	// Everything is copied and on the disk before the old bundle moves, so the place always holds a whole
 	// application and a kill leaves a staging folder that the journal names.
 	const VFilePath staging = VBundleSwapJournal::MakeStagingPath(place);
-	DeleteStaging(staging);
+	// Only a copy of this updater's own, left by a process that is gone, is deleted from this name.
+	if (XPosixStagingMark::Examine(staging) == XPosixStagingMark::eLeft)
+		DeleteStaging(staging);
 	const uint64 oldInode = XPosixBundleSwap::GetInodeInFolder(place);
 	if (journal != nullptr && !journal->Record(eSwapCopying, staging, temporaryPath, oldInode, 0))
 		return nullptr;
 	// A folder that takes no new entry now may take one once whoever holds it lets go, as for the rename.
-	const VError made = TryAgainWhileRefused([&]() { return XPosixBundleSwap::MakeFolder(staging); });
+	// The copy is marked as this updater's from its making, and held while this process lives.
+	XPosixStagingMark mark;
+	const VError made = TryAgainWhileRefused([&]() { return mark.MakeFolder(staging); });
 	if (made != VE_OK)
 	{
 		ThrowErrorWithPath(made, staging);
@@ -541,6 +546,7 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 		DeleteStaging(staging);
 		return nullptr;
 	}
+	mark.Renew();
 	const uint64 newInode = XPosixBundleSwap::GetInodeInFolder(staging);
 	if (journal != nullptr && !journal->Record(eSwapSwapping, staging, temporaryPath, oldInode, newInode))
 	{
@@ -560,6 +566,10 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 		FlushFolderOf(outdatedPath);
 	if (journal != nullptr)
 		journal->Record(eSwapInstalled, staging, oldPath, oldInode, newInode);
+	// Installed and recorded: the copy is the application now, and its mark must not travel with it to a
+	// staging name in a later swap.
+	if (XPosixBundleSwap::GetInodeInFolder(place) == newInode)
+		XPosixStagingMark::Clear(place);
 	VFolder* old = new (std::nothrow) VFolder(oldPath);
 	if (old == nullptr)
 		_ThrowError(VE_MEMORY_FULL);

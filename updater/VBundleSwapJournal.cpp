@@ -15,6 +15,7 @@
 #include "updater/VUpdaterLog.h"
 #include "updater/mac/XPosixBundlePath.h"
 #include "updater/mac/XPosixBundleSwap.h"
+#include "updater/mac/XPosixStagingMark.h"
 
 namespace velk {
 
@@ -99,20 +100,42 @@ bool VBundleSwapJournal::Lock(int32 waitMs)
 {
 	bool waited = false;
 	const VError locked = fLock.Lock(waitMs, waited);
+	if (locked == VE_OK && fLock.IsReadOnly())
+	{
+		// Root's record: this user can neither finish it nor record a swap of its own beside it.
+		const VString posix = fPath.GetPath(FPS_POSIX);
+		const VString owner(fLock.GetOwnerName().c_str());
+		LogError("The update journal %S was left by a run of %S, which this user cannot finish", &posix, &owner);
+		ThrowErrorWithPath(VE_UPDATER_RECOVERY_FAILED, fBundle);
+		fLock.Unlock();
+		return false;
+	}
 	if (locked == VE_OK && !waited)
 		return true;
 	if (locked != VE_OK && !waited)
 	{
 		const VString posix = fPath.GetPath(FPS_POSIX);
-		LogInfo("Update lock not taken (%S)", &posix);
-		return true;
+		// A folder that takes no new entry takes no swap either, which then fails as any refused rename does.
+		if (fLock.FolderTakesNoEntry(locked))
+		{
+			LogInfo("Update lock not taken (%S)", &posix);
+			return true;
+		}
+		// Whatever else stands at the lock's name, no update may run without the lock.
+		const VString entry(fLock.DescribeEntry().c_str());
+		LogError("The update lock %S cannot be taken: %S", &posix, &entry);
+		ThrowErrorWithPath(VE_UPDATER_UPDATE_UNDER_WAY, fBundle);
+		return false;
 	}
 	// The other update of this bundle ran meanwhile: running this one too would install and relaunch twice.
-	if (locked == VE_OK)
+	// What it recorded, should it have been killed, is finished or undone as a run of its own would, and
+	// its record goes only then.
+	if (locked == VE_OK && Recover())
 		Finish();
 	const VString posix = fBundle.GetPath(FPS_POSIX);
 	LogError("Another update of %S is under way", &posix);
 	ThrowErrorWithPath(VE_UPDATER_UPDATE_UNDER_WAY, fBundle);
+	fLock.Unlock();
 	return false;
 }
 
@@ -211,15 +234,9 @@ bool VBundleSwapJournal::Recover()
 	bool acted = false;
 	if (!record.empty() && !record["step"].empty())
 	{
+		// The lock this run holds proves that the record's maker is gone: a live updater holds it for its
+		// whole run, whatever pid namespace it runs in, where its pid proves nothing.
 		const int32 pid = int32(std::atoi(record["pid"].c_str()));
-		const uint64 start = std::strtoull(record["start"].c_str(), nullptr, 10);
-		if (XPosixBundleSwap::IsProcessRunning(pid, start, record["boot"]))
-		{
-			const VString posix = fBundle.GetPath(FPS_POSIX);
-			LogError("Another update of %S is under way", &posix);
-			ThrowErrorWithPath(VE_UPDATER_UPDATE_UNDER_WAY, fBundle);
-			return false;
-		}
 		// Only a record of this very bundle is acted on.
 		if (RecordedName(record["bundle"]) == NameText(fBundle))
 		{
@@ -433,15 +450,18 @@ bool VBundleSwapJournal::_TrashOld(const VFilePath& at)
 bool VBundleSwapJournal::_RestoreNewestOld()
 {
 	const std::vector<VFilePath> olds = FindNumberedBeside(fBundle, VString("old"));
-	if (olds.empty())
-		return false;
+	return !olds.empty() && _PutBack(olds.front());
+}
+
+bool VBundleSwapJournal::_PutBack(const VFilePath& old)
+{
 	const VString place = fBundle.GetPath(FPS_POSIX);
-	const VString newest = olds.front().GetPath(FPS_POSIX);
+	const VString newest = old.GetPath(FPS_POSIX);
 	LogInfo("Nothing stands at %S: the newest outdated application beside it, %S, is put back", &place, &newest);
-	const VError renamed = XPosixBundleSwap::RenameExclusive(olds.front(), fBundle);
+	const VError renamed = XPosixBundleSwap::RenameExclusive(old, fBundle);
 	if (renamed != VE_OK)
 	{
-		ThrowErrorWithPaths(renamed, olds.front(), fBundle);
+		ThrowErrorWithPaths(renamed, old, fBundle);
 		LogError("The outdated application %S could not be put back at %S", &newest, &place);
 		return false;
 	}
@@ -466,12 +486,18 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 	VFilePath folder;
 	if (!fBundle.GetParent(folder))
 		return false;
+	// What stands at the place is no staging copy: a mark it still bears (a run killed once it was
+	// installed, before the mark went) goes, so that a later swap cannot carry it to a staging name.
+	if (XPosixStagingMark::Examine(fBundle) == XPosixStagingMark::eLeft)
+		XPosixStagingMark::Clear(fBundle);
+	// An old bundle whose move to the Trash was cut, its record since lost, stands beside the place with
+	// the Trash's record of it alone in the Trash.
+	for (const VFilePath& old : FindNumberedBeside(fBundle, VString("old")))
+		XPosixBundleSwap::RemoveOrphanTrashInfo(old);
 	// Appended piece by piece: GCC 12 warns (-Wrestrict) on a literal + string + literal chain here.
 	std::string prefix(".");
 	prefix += NameText(fBundle);
 	prefix += ".velk-new-";
-	const int32 self = XPosixBundleSwap::GetCurrentProcessID();
-	const bool placeTaken = IsTaken(fBundle);
 	bool removed = false;
 	for (const std::string& name : XPosixBundleSwap::ListNames(folder))
 	{
@@ -480,15 +506,23 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 			continue;
 		const int32 pid = int32(std::atoi(name.c_str() + prefix.size()));
 		const VFilePath leftover = _Sibling(name);
-		// Only this user's own plain folders, never the up-to-date bundle or what holds it, never what a
-		// running updater is making. This run has made no staging folder yet: one bearing its id is older.
-		if (!XPosixBundleSwap::IsOwnPlainFolder(leftover) || XPosixBundleSwap::GetIdentity(leftover) == fKept ||
+		// Never the up-to-date bundle or what holds it, nor an old bundle recovery chose to keep there.
+		if (XPosixBundleSwap::GetIdentity(leftover) == fKept ||
 			(fUpToDate.IsValid() && (XPosixBundlePath::IsSameOrInside(fUpToDate, leftover) ||
-										XPosixBundlePath::IsSameOrInside(leftover, fUpToDate))) ||
-			(pid != self && XPosixBundleSwap::IsRunningUpdaterOf(pid, leftover)))
+										XPosixBundlePath::IsSameOrInside(leftover, fUpToDate))))
 			continue;
+		// Only a copy this user's updater marked when it made it, and whose maker no longer holds it, in
+		// whatever pid namespace that maker ran. This run has made no staging folder yet.
+		const XPosixStagingMark::EFound found = XPosixStagingMark::Examine(leftover);
+		if (found == XPosixStagingMark::eInUse)
+			continue;
+		if (found == XPosixStagingMark::eNotMarked)
+		{
+			removed = _KeepUnmarked(leftover) || removed;
+			continue;
+		}
 		const VString posix = leftover.GetPath(FPS_POSIX);
-		if (!placeTaken)
+		if (!IsTaken(fBundle))
 		{
 			// It may be the only copy of the application left: nothing is guessed.
 			LogError("Keeping %S, left by process %d: nothing stands at the application's place", &posix, int(pid));
@@ -502,6 +536,24 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 		removed = true;
 	}
 	return removed;
+}
+
+bool VBundleSwapJournal::_KeepUnmarked(const VFilePath& leftover)
+{
+	// Another user's entry, a link, a mount: not this updater's to move.
+	if (!XPosixBundleSwap::IsOwnPlainFolder(leftover))
+		return false;
+	// The old bundle after an exchange whose record is lost, or any folder of this user put at that name:
+	// kept whole where a user finds it, at the place when nothing stands there.
+	if (!IsTaken(fBundle))
+		return _PutBack(leftover);
+	VFilePath kept;
+	if (!_ComputeTempFolderPath(fBundle, kept, VString("old")) || XPosixBundleSwap::RenameExclusive(leftover, kept) != VE_OK)
+		return false;
+	FlushFolderOf(fBundle);
+	const VString posix = kept.GetPath(FPS_POSIX);
+	LogInfo("An outdated application is left beside the application's place at %S", &posix);
+	return true;
 }
 
 }  // namespace velk

@@ -1,8 +1,9 @@
 // One updater at a time per bundle, and a way back from a run that was killed or cut by a power loss: a
 // hidden lock file beside the bundle, held for the whole update, records how far the swap went (this
 // process and its boot, the names of the staging copy and of where the old bundle went, and the inodes of
-// both bundles, which name them in their folder across reboots). A run that finds a record left by a
-// process that no longer runs finishes or undoes that swap before it touches the bundles.
+// both bundles, which name them in their folder across reboots). A run that takes the lock and finds a
+// record there finishes or undoes that swap before it touches the bundles: holding the lock proves that the
+// record's maker no longer runs, whatever pid namespace it ran in.
 #pragma once
 
 #include <map>
@@ -31,22 +32,29 @@ public:
 
 	// Takes the bundle's lock, waiting up to waitMs for another updater to let it go. Another updater that
 	// held it at any moment pushes 'UPRy' 15 with "path" and answers false, even once it let go: its update
-	// of the same bundle was under way. A lock file that cannot be made (no folder, no right to write) is
-	// logged and answers true: such a bundle cannot be swapped, and the swap reports why. A lock file made
-	// here is flushed with its folder.
+	// of the same bundle was under way; a record it left (it was killed) is first recovered as a run of its
+	// own would (Recover), and removed only once acted on. A folder that takes no new entry (read-only, or
+	// missing) is logged and answers true: such a bundle cannot be swapped, and the swap reports why.
+	// Anything else that keeps the lock from being taken (a link, a folder, a pipe at its name, a file of
+	// another user or that others may write, a folder this user cannot search, a name too long) is logged
+	// with the entry's kind and owner and pushes 'UPRy' 15, nothing touched. Root's lock file, which this
+	// user may only read, pushes 'UPRy' 17 with the log naming whose run left it. A lock file made here is
+	// whole and flushed with its folder before it gets its name.
 	bool Lock(int32 waitMs);
 	bool IsLocked() const { return fLock.IsLocked(); }
 
-	// Finishes or undoes the swap recorded by a process that no longer runs (or ran in an earlier boot), as
+	// Finishes or undoes the swap recorded by a process that no longer holds the lock (this run does), as
 	// the state table (VBundleSwapStates.h) says, logging each step and checking against the folder every
 	// line that says where a bundle stands. A record whose bundles the place no longer holds (the place
 	// holds another one) is stale: its staging copy is deleted, an old bundle aside is kept and named, and
 	// the record is dropped. Without a record, a place where nothing stands gets back the newest old bundle
-	// of this updater's naming beside it. Then staging folders of this bundle that are this user's own
-	// plain folders, left by processes that are no running updater, are deleted, never failing the run.
+	// of this updater's naming beside it. Then staging copies of this bundle that this user's updater
+	// marked when it made them, and that no live updater holds, are deleted, never failing the run; a
+	// folder of this user at a staging name that bears no mark (the old bundle after an exchange) is never
+	// deleted: it goes back to an empty place, else to the first free "_old" name, logged.
 	// What was changed is flushed to the disk, the Trash's folders too, before the record is cleared. True
-	// when the update may go on; false, errors pushed ('UPRy' 15 while the record's process runs, 'UPRy' 17
-	// when the record can be neither finished nor dropped without losing a bundle).
+	// when the update may go on; false, errors pushed ('UPRy' 17 when the record can be neither finished
+	// nor dropped without losing a bundle).
 	bool Recover();
 
 	// Records how far the swap went. The inodes (XPosixBundleSwap::GetInodeInFolder, 0 for none) name the
@@ -81,10 +89,17 @@ private:
 	bool _DeleteCopy(const VFilePath& copy, const char* what);
 	// Puts the newest old bundle of this updater's naming at the empty place; true when one went back.
 	bool _RestoreNewestOld();
+	// Puts the old bundle at old at the empty place, logged; true when it is there.
+	bool _PutBack(const VFilePath& old);
 	// Names the old bundles of this updater's naming that stand beside the place.
 	void _LogOldBundlesBeside();
-	// Deletes the staging folders of this bundle that no running updater owns; true when one was found.
+	// Deletes the staging copies of this bundle that this user's updater marked and that no live updater
+	// holds; a folder of this user at a staging name without the mark is kept as an old bundle would be.
+	// True when one was found.
 	bool _RemoveLeftovers();
+	// A folder of this user at a staging name that bears no mark: put at the empty place, else renamed to
+	// the first free "_old" name and logged. True when it was moved.
+	bool _KeepUnmarked(const VFilePath& leftover);
 	VFilePath _Sibling(const std::string& name) const;
 
 	VFilePath fBundle;

@@ -143,40 +143,62 @@ TEST_F(JournalFileTest, WritesNeverOverwriteTheNewestWholeRecord)
 }
 
 // The file gets its whole size once, when made; what an earlier version wrote is taken over when whole and
-// dropped otherwise; the file of something else at the path is refused.
+// dropped otherwise; a file found empty is a record cut short, not one this lock made; whatever a neighbour
+// could have written or named is refused, as is the file of something else at the path.
 TEST_F(JournalFileTest, MadeWithItsWholeSize)
 {
 	struct Row
 	{
 		const char* fName;
-		std::function<void()> fBefore;
+		std::function<bool()> fBefore;  // false: skip the row (refused here)
 		int fLocked;
 		const char* fRecord;
 		bool fTorn;
+		bool fFound;
+	};
+	const auto put = [&](const std::string& bytes, mode_t mode) {
+		PutBytes(bytes);
+		return ::chmod(fPath.c_str(), mode) == 0;
 	};
 	const Row rows[] = {
-		{"new", [] {}, 0, "", false},
-		{"an earlier version's record", [&] { PutBytes("velk-swap 1 13\nstep=copying\nleft over"); }, 0, "step=copying\n", false},
-		{"an earlier version's record cut short", [&] { PutBytes("velk-swap 1 400\nstep=copying\n"); }, 0, "", true},
-		{"an empty file", [&] { PutBytes(""); }, 0, "", false},
-		{"a folder", [&] { fs::create_directory(fPath); }, EISDIR, "", false},
-		{"a link", [&] { fs::create_symlink(fRoot + "elsewhere", fPath); }, ELOOP, "", false},
-		{"a pipe", [&] { ASSERT_EQ(::mkfifo(fPath.c_str(), 0600), 0); }, EINVAL, "", false},
+		{"new", [] { return true; }, 0, "", false, false},
+		{"an earlier version's record", [&] { return put("velk-swap 1 13\nstep=copying\nleft over", 0600); }, 0, "step=copying\n",
+			false, true},
+		{"an earlier version's record cut short", [&] { return put("velk-swap 1 400\nstep=copying\n", 0600); }, 0, "", true, true},
+		{"an empty file", [&] { return put("", 0644); }, 0, "", false, true},
+		{"a folder", [&] { return fs::create_directory(fPath); }, EISDIR, "", false, false},
+		{"a link", [&] { fs::create_symlink(fRoot + "elsewhere", fPath); return true; }, ELOOP, "", false, false},
+		{"a pipe", [&] { return ::mkfifo(fPath.c_str(), 0600) == 0; }, EINVAL, "", false, false},
+		{"a file with a second name", [&] { return put("", 0644) && ::link(fPath.c_str(), (fRoot + "other").c_str()) == 0; },
+			EMLINK, "", false, false},
+		{"a file others may write", [&] { return put("", 0666); }, EPERM, "", false, false},
+		{"a file its group may write", [&] { return put("", 0664); }, EPERM, "", false, false},
+		{"another user's file", [&] { return ::geteuid() == 0 && put("", 0644) && ::chown(fPath.c_str(), 65534, 65534) == 0; },
+			EPERM, "", false, false},
 	};
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.fName);
 		fs::remove_all(fPath);
-		row.fBefore();
+		fs::remove_all(fRoot + "other");
+		if (!row.fBefore())
+			continue;
+		const bool regular = fs::is_regular_file(fs::symlink_status(fPath));
+		const std::string before = regular ? Bytes() : std::string();
 		JournalFile file(fPath);
 		bool waited = false;
 		ASSERT_EQ(file.Lock(0, waited), row.fLocked);
 		if (row.fLocked != 0)
 		{
 			EXPECT_FALSE(file.IsLocked());
+			EXPECT_TRUE(!regular || Bytes() == before) << "a refused file was changed";
 			continue;
 		}
+		EXPECT_EQ(file.WasFound(), row.fFound);
 		EXPECT_EQ(fs::file_size(fPath), 2 * kSlot);
+		// Readable by all, so that another user's updater can wait on it; writable by its owner alone.
+		EXPECT_EQ(fs::status(fPath).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+		EXPECT_TRUE(row.fFound || (fs::status(fPath).permissions() & fs::perms::others_read) == fs::perms::others_read);
 		std::string text;
 		bool torn = true;
 		ASSERT_EQ(file.Read(text, torn), 0);
@@ -184,6 +206,45 @@ TEST_F(JournalFileTest, MadeWithItsWholeSize)
 		EXPECT_EQ(torn, row.fTorn);
 		ASSERT_EQ(file.Remove(), 0);
 		EXPECT_FALSE(fs::exists(fPath));
+	}
+}
+
+// Root's lock file as another user finds it: that user waits on it while root holds it, then takes it for
+// reading only, and can neither write nor remove it.
+TEST_F(JournalFileTest, AnotherUserWaitsOnRootsFile)
+{
+	if (::geteuid() != 0)
+		GTEST_SKIP() << "needs root to hand a process to nobody";
+	ASSERT_EQ(::chmod(fRoot.c_str(), 0755), 0);
+	JournalFile first(fPath);
+	bool waited = false;
+	ASSERT_EQ(first.Lock(0, waited), 0);
+	ASSERT_EQ(first.Write("step=copying\n"), 0);
+	for (const bool held : {true, false})
+	{
+		SCOPED_TRACE(held ? "held by root" : "let go by root");
+		if (!held)
+			first.Unlock();
+		const pid_t child = ::fork();
+		if (child == 0)
+		{
+			if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+				::_exit(10);
+			JournalFile second(fPath);
+			bool childWaited = false;
+			const int locked = second.Lock(100, childWaited);
+			if (held)
+				::_exit(locked == EWOULDBLOCK && childWaited ? 0 : 11);
+			std::string text;
+			bool torn = false;
+			if (locked != 0 || !second.IsReadOnly() || second.Read(text, torn) != 0 || text != "step=copying\n")
+				::_exit(12);
+			::_exit(second.Write("step=started\n") == EBADF && second.Remove() == EACCES && !second.IsLocked() ? 0 : 13);
+		}
+		int status = 0;
+		ASSERT_EQ(::waitpid(child, &status, 0), child);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+		EXPECT_TRUE(fs::exists(fPath));
 	}
 }
 

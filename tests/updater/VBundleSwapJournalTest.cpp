@@ -3,17 +3,23 @@
 // place and nothing of the swap beside it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/VTemporaryFolderTest.h"
@@ -22,6 +28,7 @@
 #include "updater/VBundleSwapJournal.h"
 #include "updater/VUpdaterErrors.h"
 #include "updater/mac/XPosixBundleSwap.h"
+#include "updater/mac/XPosixStagingMark.h"
 
 namespace velk {
 
@@ -73,13 +80,50 @@ protected:
 			<< "<plist><dict><key>CFBundleExecutable</key><string>App</string></dict></plist>";
 	}
 
+	// A staging copy as the swap makes it: marked as the updater's own when made, then filled; the lock on
+	// it goes with the mark object, as when its maker is killed.
+	void MakeMarkedTree(const std::string& name, const std::string& tag) const
+	{
+		XPosixStagingMark mark;
+		ASSERT_EQ(mark.MakeFolder(Path(name)), VE_OK) << name;
+		MakeTree(name, tag);
+	}
+
+	// A live updater making its copy: a process that made the marked folder and holds its lock until it is
+	// killed; -1 when it could not.
+	pid_t HoldMarkedFolder(const std::string& name) const
+	{
+		int ready[2];
+		if (::pipe(ready) != 0)
+			return -1;
+		const pid_t maker = ::fork();
+		if (maker == 0)
+		{
+			XPosixStagingMark mark;
+			const char made = mark.MakeFolder(Path(name)) == VE_OK ? 'M' : '?';
+			(void) !::write(ready[1], &made, 1);
+			::pause();
+			::_exit(0);
+		}
+		char made = 0;
+		const bool held = ::read(ready[0], &made, 1) == 1 && made == 'M';
+		::close(ready[0]);
+		::close(ready[1]);
+		if (!held && maker > 0)
+		{
+			::kill(maker, SIGKILL);
+			::waitpid(maker, nullptr, 0);
+		}
+		return held ? maker : -1;
+	}
+
 	// A fresh folder holding the outdated bundle at its place and the up-to-date one at its staging name.
 	void MakeOldAndStaging()
 	{
 		fs::remove_all(fRoot);
 		fs::create_directories(fRoot);
 		MakeTree("Name.app", "old");
-		MakeTree(kStaging, "new");
+		MakeMarkedTree(kStaging, "new");
 		fOldIdentity = IdentityText(XPosixBundleSwap::GetIdentity(Path("Name.app")));
 		fNewIdentity = IdentityText(XPosixBundleSwap::GetIdentity(Path(kStaging)));
 	}
@@ -256,24 +300,23 @@ TEST_F(VBundleSwapJournalTest, RecoveryLeavesOneWholeApplication)
 	}
 }
 
-// Records that must not be acted on: none, not whole, another bundle's, a process that still runs. The
-// place is never guessed at; a staging folder that no running updater owns goes whatever the record says,
-// and stays while the record's process runs.
+// Records that must not be acted on: none, not whole, another bundle's. The place is never guessed at; a
+// staging copy that no live updater holds goes whatever the record says. A record naming a process that
+// still runs is acted on all the same: the lock this run holds proves its maker is no updater that runs.
 TEST_F(VBundleSwapJournalTest, RecordsNotToActOn)
 {
 	struct Row
 	{
 		const char* fName;
 		std::function<void()> fWrite;
-		bool fRecovered;
 	};
 	const Row rows[] = {
-		{"no record", [] {}, true},
+		{"no record", [] {}},
 		{"an earlier version's record cut short",
-			[&] { std::ofstream(fRoot + ".Name.app.velk-update") << "velk-swap 1 400\npid=1\nstep=swapping\n"; }, true},
-		{"not a record", [&] { std::ofstream(fRoot + ".Name.app.velk-update") << "hello"; }, true},
-		{"another bundle's record", [&] { WriteRecord("copying", DeadProcessID(), "Other.app"); }, true},
-		{"a process that still runs", [&] { WriteRecord("copying", XPosixBundleSwap::GetCurrentProcessID()); }, false},
+			[&] { std::ofstream(fRoot + ".Name.app.velk-update") << "velk-swap 1 400\npid=1\nstep=swapping\n"; }},
+		{"not a record", [&] { std::ofstream(fRoot + ".Name.app.velk-update") << "hello"; }},
+		{"another bundle's record", [&] { WriteRecord("copying", DeadProcessID(), "Other.app"); }},
+		{"a process that still runs", [&] { WriteRecord("copying", XPosixBundleSwap::GetCurrentProcessID()); }},
 	};
 	for (const Row& row : rows)
 	{
@@ -281,36 +324,30 @@ TEST_F(VBundleSwapJournalTest, RecordsNotToActOn)
 		fs::remove_all(fRoot);
 		fs::create_directories(fRoot);
 		MakeTree("Name.app", "old");
-		MakeTree(kStaging, "new");
+		MakeMarkedTree(kStaging, "new");
 		row.fWrite();
 
 		StErrorContextInstaller errors(false, true);
 		VBundleSwapJournal journal(Path("Name.app"));
 		ASSERT_TRUE(journal.Lock(0));
-		EXPECT_EQ(journal.Recover(), row.fRecovered);
-		EXPECT_EQ(errors.GetLastError(), row.fRecovered ? VE_OK : VE_UPDATER_UPDATE_UNDER_WAY);
+		EXPECT_TRUE(journal.Recover());
+		EXPECT_EQ(errors.GetLastError(), VE_OK);
 		EXPECT_EQ(TagAt("Name.app"), "old");
-		EXPECT_EQ(TagAt(kStaging), row.fRecovered ? "<none>" : "new");
+		EXPECT_EQ(TagAt(kStaging), "<none>");
 		journal.Finish();
 	}
 }
 
-// Staging folders of the bundle that no running updater owns are deleted whatever the journal holds, even one
-// bearing this process's id (made in an earlier boot); another updater's own, other bundles' and names of
-// another shape stay, and so does every one while nothing stands at the place.
+// Staging copies of the bundle that no live updater holds are deleted whatever the journal holds, even one
+// bearing this process's id (made in an earlier boot) or the id of a process that runs; one that a live
+// updater holds, other bundles' and names of another shape stay, and so does every one while nothing
+// stands at the place.
 TEST_F(VBundleSwapJournalTest, LeftoverStagingFoldersGo)
 {
-	// A process of this same program that runs for the whole test.
-	const pid_t running = ::fork();
-	if (running == 0)
-	{
-		::pause();
-		::_exit(0);
-	}
 	const std::string dead = ".Name.app.velk-new-" + std::to_string(DeadProcessID());
 	const std::string self = ".Name.app.velk-new-" + std::to_string(::getpid());
-	const std::string alive = ".Name.app.velk-new-" + std::to_string(running);
-	const std::string stranger = ".Name.app.velk-new-1";  // a running process of another program
+	const std::string stranger = ".Name.app.velk-new-1";  // a running process, which holds nothing
+	const std::string held = ".Name.app.velk-new-2";
 	const std::vector<std::string> kept = {".Other.app.velk-new-1", ".Name.app.velk-new-", ".Name.app.velk-new-12x"};
 	for (const bool placeTaken : {true, false})
 	{
@@ -319,10 +356,13 @@ TEST_F(VBundleSwapJournalTest, LeftoverStagingFoldersGo)
 		fs::create_directories(fRoot);
 		if (placeTaken)
 			MakeTree("Name.app", "old");
-		for (const std::string& name : {dead, self, alive, stranger})
-			MakeTree(name, "copy");
+		for (const std::string& name : {dead, self, stranger})
+			MakeMarkedTree(name, "copy");
 		for (const std::string& name : kept)
-			MakeTree(name, "copy");
+			MakeMarkedTree(name, "copy");
+		const pid_t maker = HoldMarkedFolder(held);
+		ASSERT_GT(maker, 0);
+
 		StErrorContextInstaller errors(false, true);
 		VBundleSwapJournal journal(Path("Name.app"));
 		ASSERT_TRUE(journal.Lock(0));
@@ -330,13 +370,14 @@ TEST_F(VBundleSwapJournalTest, LeftoverStagingFoldersGo)
 		EXPECT_EQ(errors.GetLastError(), VE_OK);
 		for (const std::string& name : {dead, self, stranger})
 			EXPECT_EQ(fs::exists(fRoot + name), !placeTaken) << name;
-		EXPECT_TRUE(fs::exists(fRoot + alive));
+		EXPECT_TRUE(fs::exists(fRoot + held));
 		for (const std::string& name : kept)
 			EXPECT_TRUE(fs::exists(fRoot + name)) << name;
+		EXPECT_FALSE(fs::exists(fRoot + "Name_old0001.app"));
 		journal.Finish();
+		::kill(maker, SIGKILL);
+		::waitpid(maker, nullptr, 0);
 	}
-	::kill(running, SIGKILL);
-	::waitpid(running, nullptr, 0);
 }
 
 // One holder at a time: a second journal of the same bundle waits, then refuses with 'UPRy' 15, even when
@@ -382,62 +423,234 @@ TEST_F(VBundleSwapJournalTest, OneHolderAtATime)
 	EXPECT_EQ(errors.GetLastError(), VE_OK);
 }
 
-// What the sweep of staging-named folders leaves alone: links (to a folder or a file), another user's
-// folder, a folder with another file system mounted on it or inside it, the up-to-date bundle itself, a
-// folder that holds it or lies inside it, and what a running updater made; what it cannot delete never fails
-// the run.
-TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
+// A second updater that waited while the first held the lock, the first then killed after its exchange:
+// the second finishes what the record says (the old bundle back at the place, the copy gone), removes the
+// record only then, and still refuses to update with 'UPRy' 15.
+TEST_F(VBundleSwapJournalTest, WaitingUpdaterRecoversWhatTheHolderLeft)
 {
-	const pid_t running = ::fork();
-	if (running == 0)
+	MakeOldAndStaging();
+	fs::rename(fRoot + "Name.app", fRoot + "swap");
+	fs::rename(fRoot + kStaging, fRoot + "Name.app");
+	fs::rename(fRoot + "swap", fRoot + kStaging);
+	const pid_t killed = DeadProcessID();
+	int ready[2];
+	ASSERT_EQ(::pipe(ready), 0);
+	const pid_t holder = ::fork();
+	if (holder == 0)
 	{
+		// The first updater: it holds the lock with its record of the exchange until it is killed.
+		XPosixSwapLockFile file(VFilePath(VString((fRoot + ".Name.app.velk-update").c_str()), FPS_POSIX));
+		bool waited = false;
+		const bool locked = file.Lock(0, waited) == VE_OK &&
+			file.Write({{"pid", std::to_string(killed)}, {"step", "swapping"}, {"bundle", "Name.app"}, {"staging", kStaging},
+				{"aside", "Name_old0001.app"}, {"old", fOldIdentity.substr(fOldIdentity.find(':') + 1)},
+				{"new", fNewIdentity.substr(fNewIdentity.find(':') + 1)}}) == VE_OK;
+		(void) !::write(ready[1], locked ? "L" : "?", 1);
 		::pause();
 		::_exit(0);
 	}
-	const std::string prefix = ".Name.app.velk-new-";
-	const std::string dead = std::to_string(DeadProcessID());
-	const std::string target = fRoot + "elsewhere";
+	char locked = 0;
+	ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+	ASSERT_EQ(locked, 'L');
+	::close(ready[0]);
+	::close(ready[1]);
+	std::thread killer([holder] {
+		::usleep(300000);
+		::kill(holder, SIGKILL);
+	});
+	StErrorContextInstaller errors(false, true);
+	{
+		VBundleSwapJournal journal(Path("Name.app"));
+		EXPECT_FALSE(journal.Lock(10000));
+		EXPECT_EQ(errors.GetLastError(), VE_UPDATER_UPDATE_UNDER_WAY);
+		EXPECT_FALSE(journal.IsLocked());
+	}
+	killer.join();
+	::waitpid(holder, nullptr, 0);
+	EXPECT_EQ(TagAt("Name.app"), "old");
+	EXPECT_FALSE(fs::exists(fRoot + kStaging));
+	EXPECT_FALSE(fs::exists(fRoot + "Name_old0001.app"));
+	EXPECT_FALSE(fs::exists(fRoot + ".Name.app.velk-update"));
+}
+
+// Whatever keeps the lock from being taken, other than a folder that takes no new entry, ends the run with
+// 'UPRy' 15 and leaves the entry as it was: the lock is never silently off.
+TEST_F(VBundleSwapJournalTest, LockNeverSilentlyOff)
+{
+	const std::string longName(240, 'L');
 	struct Row
 	{
 		const char* fName;
-		std::string fLeftover;
-		std::function<bool(const std::string& path)> fMake;  // false: skip the row (refused here)
-		std::string fUpToDate;  // relative to the root (".." holds the bundle's folder); empty for none
-		bool fDeleted;
+		std::string fBundle;
+		std::function<bool(const std::string& lock)> fMake;  // false: skip the row (refused here)
 	};
 	const Row rows[] = {
-		{"a dead process's folder", prefix + dead, [&](const std::string& path) { return fs::create_directories(path); }, "", true},
-		{"a link to a folder", prefix + dead,
+		{"a link", "Name.app", [&](const std::string& lock) { fs::create_symlink(fRoot + "elsewhere", lock); return true; }},
+		{"a folder", "Name.app", [](const std::string& lock) { return fs::create_directory(lock); }},
+		{"a pipe", "Name.app", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0600) == 0; }},
+		{"another user's file", "Name.app",
+			[](const std::string& lock) {
+				std::ofstream(lock) << "";
+				return ::geteuid() == 0 && ::chown(lock.c_str(), 65534, 65534) == 0;
+			}},
+		{"a file others may write", "Name.app",
+			[](const std::string& lock) {
+				std::ofstream(lock) << "";
+				return ::chmod(lock.c_str(), 0666) == 0;
+			}},
+		{"a name too long for the lock", longName + ".app", [](const std::string&) { return true; }},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		fs::remove_all(fRoot);
+		fs::create_directories(fRoot);
+		MakeTree(row.fBundle, "old");
+		const std::string lock = fRoot + "." + row.fBundle + ".velk-update";
+		if (!row.fMake(lock))
+			continue;
+		std::error_code unreachable;
+		const fs::file_status before = fs::symlink_status(lock, unreachable);
+		StErrorContextInstaller errors(false, true);
+		VBundleSwapJournal journal(Path(row.fBundle));
+		EXPECT_FALSE(journal.Lock(0));
+		EXPECT_FALSE(journal.IsLocked());
+		EXPECT_EQ(errors.GetLastError(), VE_UPDATER_UPDATE_UNDER_WAY);
+		EXPECT_EQ(fs::symlink_status(lock, unreachable).type(), before.type());
+		EXPECT_EQ(fs::symlink_status(lock, unreachable).permissions(), before.permissions());
+		EXPECT_EQ(TagAt(row.fBundle), "old");
+	}
+}
+
+// What the sweep does with each kind of entry at a staging name. Only a copy this user's updater marked
+// when it made it, and that no live process holds, is deleted (not even then when it holds a mount). A
+// folder of this user without the mark, or with one that does not hold (a copy of a marked folder, the
+// other namespace's mark), may be the old bundle after an exchange: it is kept, renamed to the first free
+// "_old" name. Links, another user's folder, a mount, a pipe, the up-to-date bundle and what holds it or
+// lies inside it are left as they are; what it cannot delete never fails the run.
+TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
+{
+	const std::string prefix = ".Name.app.velk-new-";
+	const std::string dead = std::to_string(DeadProcessID());
+	const std::string target = fRoot + "elsewhere";
+	enum EOutcome
+	{
+		eDeleted,
+		eUntouched,
+		eKeptAside,  // at Name_old0001.app, whole
+	};
+	struct Row
+	{
+		const char* fName;
+		std::function<bool(const std::string& path)> fMake;  // false: skip the row (refused here)
+		std::string fUpToDate;  // relative to the root (".." holds the bundle's folder); empty for none
+		EOutcome fOutcome;
+	};
+	const auto marked = [&](const std::string& path) {
+		MakeMarkedTree(path.substr(fRoot.size()), "copy");
+		return true;
+	};
+	const auto plain = [&](const std::string& path) {
+		MakeTree(path.substr(fRoot.size()), "copy");
+		return true;
+	};
+	pid_t holder = -1;
+	const Row rows[] = {
+		{"a marked copy left by a killed run", marked, "", eDeleted},
+		{"a folder without the mark, as the old bundle after an exchange", plain, "", eKeptAside},
+		{"a copy of a marked folder that kept its attributes",
+			[&](const std::string& path) {
+				marked(fRoot + "original");
+				const bool copied = std::system(("cp -a --preserve=all '" + fRoot + "original' '" + path + "'").c_str()) == 0;
+				fs::remove_all(fRoot + "original");
+				return copied;
+			},
+			"", eKeptAside},
+		{"a folder bearing the other namespace's mark",
+			[&](const std::string& path) {
+				plain(path);
+				struct stat status;
+				::stat(path.c_str(), &status);
+				const std::string value = std::to_string(status.st_ino) + ":";
+				const char* other = ::geteuid() == 0 ? "user.velk.staging" : "trusted.velk.staging";
+				return ::setxattr(path.c_str(), other, value.data(), value.size(), 0) == 0;
+			},
+			"", eKeptAside},
+		// The copy keeps its source's owner: given to another user, it may hold anything of theirs since.
+		{"a marked copy given to another user",
+			[&](const std::string& path) { return marked(path) && ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0; }, "",
+			eUntouched},
+		{"a marked copy a live process holds",
+			[&](const std::string& path) {
+				holder = HoldMarkedFolder(path.substr(fRoot.size()));
+				return holder > 0;
+			},
+			"", eUntouched},
+		// Liveness is the lock, which holds across pid namespaces, where the pid in the name means nothing.
+		{"a marked copy held from another pid namespace",
+			[&](const std::string& path) {
+				marked(path);
+				if (::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/flock", X_OK) != 0)
+					return false;
+				holder = ::fork();
+				if (holder == 0)
+				{
+					::execl("/usr/bin/unshare", "unshare", "--pid", "--fork", "--kill-child", "/usr/bin/flock", "-x", path.c_str(),
+						"/bin/sleep", "60", static_cast<char*>(nullptr));
+					::_exit(127);
+				}
+				// Held once a lock of this process's own is refused.
+				for (int waited = 0; waited < 5000; waited += 10)
+				{
+					const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+					const bool held = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+					if (descriptor >= 0)
+						::close(descriptor);
+					if (held)
+						return true;
+					if (::waitpid(holder, nullptr, WNOHANG) == holder)
+					{
+						holder = -1;
+						break;
+					}
+					::usleep(10000);
+				}
+				return false;  // namespaces refused here
+			},
+			"", eUntouched},
+		{"a link to a folder",
 			[&](const std::string& path) {
 				fs::create_directories(target);
 				std::ofstream(target + "/precious") << "kept";
 				fs::create_directory_symlink(target, path);
 				return true;
 			},
-			"", false},
-		{"a link to a file", prefix + dead,
+			"", eUntouched},
+		{"a link to a file",
 			[&](const std::string& path) {
 				std::ofstream(target) << "kept";
 				fs::create_symlink(target, path);
 				return true;
 			},
-			"", false},
-		{"another user's folder", prefix + dead,
+			"", eUntouched},
+		{"a pipe", [&](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "", eUntouched},
+		{"another user's folder",
 			[&](const std::string& path) {
 				fs::create_directories(path);
 				std::ofstream(path + "/theirs") << "kept";
 				return ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
 			},
-			"", false},
-		{"a mount point", prefix + dead,
+			"", eUntouched},
+		{"a mount point",
 			[&](const std::string& path) {
 				fs::create_directories(path);
 				return ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
 			},
-			"", false},
+			"", eUntouched},
 		// The deletion never crosses into another file system: it refuses the whole folder, and says so.
-		{"a folder holding a mount", prefix + dead,
+		{"a marked copy holding a mount",
 			[&](const std::string& path) {
+				marked(path);
 				fs::create_directories(path + "/inner");
 				std::ofstream(path + "/mine") << "left";
 				if (::mount("tmpfs", (path + "/inner").c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -445,16 +658,12 @@ TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
 				std::ofstream(path + "/inner/precious") << "kept";
 				return true;
 			},
-			"", false},
-		{"the up-to-date bundle", prefix + dead, [&](const std::string& path) { return fs::create_directories(path); },
-			prefix + dead, false},
-		{"a folder holding the up-to-date bundle", prefix + dead,
-			[&](const std::string& path) { return fs::create_directories(path + "/v2/Name.app"); }, prefix + dead + "/v2/Name.app",
-			false},
-		{"a folder inside the up-to-date bundle", prefix + dead,
-			[&](const std::string& path) { return fs::create_directories(path); }, "..", false},
-		{"a folder a running updater made", prefix + std::to_string(running),
-			[&](const std::string& path) { return fs::create_directories(path); }, "", false},
+			"", eUntouched},
+		{"the up-to-date bundle", marked, prefix + dead, eUntouched},
+		{"a folder holding the up-to-date bundle",
+			[&](const std::string& path) { return marked(path) && fs::create_directories(path + "/v2/Name.app"); },
+			prefix + dead + "/v2/Name.app", eUntouched},
+		{"a folder inside the up-to-date bundle", marked, "..", eUntouched},
 	};
 	for (const Row& row : rows)
 	{
@@ -462,13 +671,20 @@ TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
 		fs::remove_all(fRoot);
 		fs::create_directories(fRoot);
 		MakeTree("Name.app", "old");
-		const std::string leftover = fRoot + row.fLeftover;
+		const std::string leftover = fRoot + prefix + dead;
+		holder = -1;
 		if (!row.fMake(leftover))
 		{
 			::umount2((leftover + "/inner").c_str(), MNT_DETACH);
 			::umount2(leftover.c_str(), MNT_DETACH);
+			if (holder > 0)
+			{
+				::kill(holder, SIGKILL);
+				::waitpid(holder, nullptr, 0);
+			}
 			continue;
 		}
+		const fs::file_type type = fs::symlink_status(leftover).type();
 		StErrorContextInstaller errors(false, true);
 		VBundleSwapJournal journal(Path("Name.app"));
 		if (!row.fUpToDate.empty())
@@ -476,16 +692,52 @@ TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
 		ASSERT_TRUE(journal.Lock(0));
 		EXPECT_TRUE(journal.Recover());
 		EXPECT_EQ(errors.GetLastError(), VE_OK);
-		EXPECT_EQ(!fs::exists(fs::symlink_status(leftover)), row.fDeleted);
+		EXPECT_EQ(!fs::exists(fs::symlink_status(leftover)), row.fOutcome != eUntouched);
+		EXPECT_TRUE(row.fOutcome != eUntouched || fs::symlink_status(leftover).type() == type);
+		EXPECT_EQ(TagAt("Name_old0001.app"), row.fOutcome == eKeptAside ? "copy" : "<none>");
 		EXPECT_EQ(TagAt("Name.app"), "old");
 		EXPECT_TRUE(!fs::exists(target) || fs::is_regular_file(target) || fs::exists(target + "/precious"));
 		EXPECT_TRUE(!fs::exists(leftover + "/inner") || fs::exists(leftover + "/inner/precious"));
 		journal.Finish();
 		::umount2((leftover + "/inner").c_str(), MNT_DETACH);
 		::umount2(leftover.c_str(), MNT_DETACH);
+		if (holder > 0)
+		{
+			::kill(holder, SIGKILL);
+			::waitpid(holder, nullptr, 0);
+		}
 	}
-	::kill(running, SIGKILL);
-	::waitpid(running, nullptr, 0);
+}
+
+// A folder without the mark at a staging name, and nothing at the place: it goes back there, as the newest
+// old bundle would, and the installed copy's mark, once the place holds it, never stays on it.
+TEST_F(VBundleSwapJournalTest, UnmarkedFolderGoesBackToAnEmptyPlace)
+{
+	MakeTree(kStaging, "old");
+	StErrorContextInstaller errors(false, true);
+	{
+		VBundleSwapJournal journal(Path("Name.app"));
+		ASSERT_TRUE(journal.Lock(0));
+		EXPECT_TRUE(journal.Recover());
+		journal.Finish();
+	}
+	EXPECT_EQ(TagAt("Name.app"), "old");
+	EXPECT_FALSE(fs::exists(fRoot + kStaging));
+
+	// A marked copy at the place (a run killed once it was installed, its record lost) loses its mark.
+	fs::remove_all(fRoot + "Name.app");
+	MakeMarkedTree(kStaging, "new");
+	fs::rename(fRoot + kStaging, fRoot + "Name.app");
+	ASSERT_EQ(XPosixStagingMark::Examine(Path("Name.app")), XPosixStagingMark::eLeft);
+	{
+		VBundleSwapJournal journal(Path("Name.app"));
+		ASSERT_TRUE(journal.Lock(0));
+		EXPECT_TRUE(journal.Recover());
+		journal.Finish();
+	}
+	EXPECT_EQ(TagAt("Name.app"), "new");
+	EXPECT_EQ(XPosixStagingMark::Examine(Path("Name.app")), XPosixStagingMark::eNotMarked);
+	EXPECT_EQ(errors.GetLastError(), VE_OK);
 }
 
 // A record whose bundles the place no longer holds (the bundle reinstalled by hand, the place replaced by a

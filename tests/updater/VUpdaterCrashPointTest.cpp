@@ -1,7 +1,9 @@
 // The updater's test build stopped at every operation where it can be killed, in the order a run reaches
 // them (a listing run names them), and at random moments, in several worlds: a plain update, a file system
 // that cannot exchange folders, a linked place, a new executable that cannot start, no usable Trash, and
-// the run that recovers itself killed at each of its own operations. After each kill the same command runs
+// the run that recovers itself killed at each of its own operations; also with a second run of the same
+// command waiting for the lock at each point, and with the journal zeroed, cut to nothing or removed after
+// each kill. After each kill the same command runs
 // again (and, where that run does not end as a clean one, once more), and what a user would find is
 // checked: a version that can start at the place (at the latest after the run that follows), the version
 // that worked never trashed or deleted before the new one started, nothing of the updater's beside the
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -50,6 +53,7 @@ struct Scenario
 	bool fLinkedPlace = false;         // v1/Sample.app is a link to ../apps/Real.app, the bundle updated
 	bool fCannotStart = false;         // the new executable names an interpreter that does not exist
 	bool fNoTrash = false;             // a file stands where the Trash would be made
+	bool fRecordLost = false;          // the journal is damaged or removed after the kill: old bundles may stay
 };
 
 // One operation to stop at, as VELK_TEST_KILL_AT names it.
@@ -112,6 +116,7 @@ public:
 	std::string Outdated() const { return fFolder + "samples/v1/Sample.app"; }
 	std::string UpToDate() const { return fFolder + "samples/v2/Sample.app"; }
 	std::string Logs() const { return fFolder + "logs"; }
+	std::string Journal() const { return Beside() + "/." + Stem() + ".app.velk-update"; }
 
 	std::vector<std::string> Environment(const std::vector<std::string>& extra) const
 	{
@@ -278,10 +283,19 @@ protected:
 		}
 		if (Tree(scene.Place()) != clean.fPlace)
 			problems.push_back(std::string(when) + ": the place does not hold what a clean run leaves");
+		// The mark of a staging copy never travels into the installed bundle.
+		for (const char* mark : {"trusted.velk.staging", "user.velk.staging"})
+		{
+			if (::lgetxattr(scene.Place().c_str(), mark, nullptr, 0) >= 0)
+				problems.push_back(std::string(when) + ": the application at the place bears " + mark);
+		}
 		int failedCopies = 0;
 		for (const std::string& name : scene.NamesBeside())
 		{
-			if (name.find(".velk") != std::string::npos || name.rfind(scene.Stem() + "_old", 0) == 0)
+			// With its record lost, an old bundle is kept beside the place rather than guessed at, whole.
+			const bool old = name.rfind(scene.Stem() + "_old", 0) == 0;
+			const Trees kept = old && scene.fScenario.fRecordLost ? Tree(scene.Beside() + "/" + name) : Trees();
+			if (name.find(".velk") != std::string::npos || (old && kept != fOldTree && kept != fNewTree))
 				problems.push_back(std::string(when) + ": left beside the place: " + name);
 			failedCopies += name.rfind(scene.Stem() + "_failed", 0) == 0 ? 1 : 0;
 		}
@@ -452,15 +466,26 @@ protected:
 		EXPECT_TRUE(report.empty()) << report.size() << " problems:\n" << Joined(report);
 	}
 
+	// The scenario's template scene, and a clean run in a scene of its own with the points it passed.
+	bool Prepare(const Scenario& scenario, const std::string& templateFolder, CleanOutcome& clean, std::vector<Point>& points)
+	{
+		MakeTemplate(scenario, templateFolder);
+		if (HasFatalFailure())
+			return false;
+		clean = RunClean(scenario, templateFolder, fRoot + "clean/");
+		points = PointsOf(clean.fListing);
+		EXPECT_GE(points.size(), 20u) << clean.fListing;
+		return points.size() >= 20u;
+	}
+
 	// Every point of the scenario, then random moments of a run.
 	void CheckScenario(const Scenario& scenario, int randomKills)
 	{
 		const std::string templateFolder = fRoot + "template/";
-		MakeTemplate(scenario, templateFolder);
-		ASSERT_FALSE(HasFatalFailure());
-		const CleanOutcome clean = RunClean(scenario, templateFolder, fRoot + "clean/");
-		const std::vector<Point> points = PointsOf(clean.fListing);
-		ASSERT_GE(points.size(), 20u) << clean.fListing;
+		CleanOutcome clean;
+		std::vector<Point> points;
+		if (!Prepare(scenario, templateFolder, clean, points))
+			return;
 		std::vector<std::pair<std::string, std::function<std::vector<std::string>(const std::string&)>>> checks;
 		for (const Point& point : points)
 		{
@@ -491,9 +516,126 @@ protected:
 		CheckAll(checks);
 	}
 
+	// Whether the process is stopped (by a signal) and not ended.
+	static bool IsStopped(pid_t pid)
+	{
+		const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+		const size_t close = stat.rfind(')');
+		return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'T' || stat[close + 2] == 't');
+	}
+
+	void CheckSecondWaiting(const Scenario& scenario);
+	void CheckRecordDamaged(Scenario scenario);
+
 	Trees fOldTree;
 	Trees fNewTree;
 };
+
+// Every point of the scenario with a second run of the same command waiting for the lock: the first is
+// stopped there (as a stopped process, not killed yet), the second starts and waits, then the first is
+// killed. The second either ran the whole update itself (the first was stopped before it took the lock) or
+// finished or undid what the first recorded and ended with 'UPRy' 15; the run after it settles as a clean
+// run does.
+void VUpdaterCrashPointTest::CheckSecondWaiting(const Scenario& scenario)
+{
+	const std::string templateFolder = fRoot + "template/";
+	CleanOutcome clean;
+	std::vector<Point> points;
+	if (!Prepare(scenario, templateFolder, clean, points))
+		return;
+	std::atomic<int> refusals{0};
+	std::vector<std::pair<std::string, std::function<std::vector<std::string>(const std::string&)>>> checks;
+	for (const Point& point : points)
+	{
+		checks.emplace_back(point.fLabel + ", a second run waiting", [&, point](const std::string& folder) {
+			std::vector<std::string> seen;
+			std::vector<std::string> problems = CheckPoint(scenario, templateFolder, folder, clean, {}, [&](Scene& scene) {
+				test::VChildProcess first(test::TestingUpdater(), {"--log-dir", scene.Logs(), scene.Outdated(), scene.UpToDate()},
+					scene.Environment({"VELK_TEST_KILL_AT=" + point.fSpec, "VELK_TEST_KILL_SIGNAL=" + std::to_string(SIGSTOP)}));
+				if (!first.Start())
+					return seen.push_back("the first run could not start");
+				const long end = test::NowMilliseconds() + test::kRunBound;
+				while (!IsStopped(first.GetPid()) && !HasEnded(first.GetPid()) && test::NowMilliseconds() < end)
+					::usleep(5000);
+				if (!IsStopped(first.GetPid()))
+					return seen.push_back("the first run did not stop at " + point.fSpec);
+				const std::string logs = scene.fFolder + "second-logs";
+				test::VChildProcess second(test::TestingUpdater(), {"--log-dir", logs, scene.Outdated(), scene.UpToDate()},
+					scene.Environment({}));
+				if (!second.Start())
+					return seen.push_back("the second run could not start");
+				// Long enough for the second to reach the lock and wait on it.
+				::usleep(700000);
+				first.Signal(SIGKILL);
+				first.Wait(test::kRunBound);
+				const int status = second.Wait(test::kRunBound);
+				const std::vector<std::string> messages = LogMessages(logs);
+				const bool refused = std::find_if(messages.begin(), messages.end(), [](const std::string& message) {
+					return message.find("[15] ") != std::string::npos;
+				}) != messages.end();
+				refusals += EndedAs(status, 2) && refused ? 1 : 0;
+				if (!EndedAs(status, clean.fExit) && !(EndedAs(status, 2) && refused))
+					seen.push_back("the second run ended with " + Ending(status) + "\n" + Joined(test::LogLines(logs)));
+				CheckNothingLost(scene, "the second run ended", seen);
+				fs::remove_all(logs);
+			});
+			problems.insert(problems.end(), seen.begin(), seen.end());
+			return problems;
+		});
+	}
+	CheckAll(checks);
+	std::cout << "[ points   ] " << scenario.fName << ", a second run waiting: " << points.size() << " points, "
+			  << refusals.load() << " refused as another update under way" << std::endl;
+	// Past its first points the first run holds the lock: the second waits, then refuses.
+	EXPECT_GE(size_t(refusals.load()) * 2, points.size());
+}
+
+// Every point of the scenario, the journal then zeroed, cut to nothing or removed before the same command
+// runs again: a record it cannot read is named in the log, nothing it cannot prove its own is deleted, and
+// the runs that follow settle, any old bundle kept beside the place whole.
+void VUpdaterCrashPointTest::CheckRecordDamaged(Scenario scenario)
+{
+	scenario.fRecordLost = true;
+	const std::string templateFolder = fRoot + "template/";
+	CleanOutcome clean;
+	std::vector<Point> points;
+	if (!Prepare(scenario, templateFolder, clean, points))
+		return;
+	struct Damage
+	{
+		const char* fName;
+		std::function<void(const std::string& journal)> fDo;
+	};
+	const Damage damages[] = {
+		{"zeroed",
+			[](const std::string& journal) {
+				std::error_code missing;
+				const uintmax_t size = fs::file_size(journal, missing);
+				if (!missing)
+					std::ofstream(journal, std::ios::binary | std::ios::trunc) << std::string(size_t(size), '\0');
+			}},
+		{"cut to nothing",
+			[](const std::string& journal) {
+				std::error_code missing;
+				fs::resize_file(journal, 0, missing);
+			}},
+		{"missing", [](const std::string& journal) { fs::remove(journal); }},
+	};
+	std::vector<std::pair<std::string, std::function<std::vector<std::string>(const std::string&)>>> checks;
+	for (const Damage& damage : damages)
+	{
+		for (const Point& point : points)
+		{
+			checks.emplace_back(point.fLabel + ", the record " + damage.fName, [&, point](const std::string& folder) {
+				return CheckPoint(scenario, templateFolder, folder, clean, {point.fSpec},
+					[&](Scene& scene) { damage.fDo(scene.Journal()); });
+			});
+		}
+	}
+	std::cout << "[ points   ] " << scenario.fName << ", the record damaged: " << points.size() << " points × "
+			  << std::size(damages) << " damages" << std::endl;
+	CheckAll(checks);
+}
 
 TEST_F(VUpdaterCrashPointTest, PlainUpdate)
 {
@@ -571,6 +713,25 @@ TEST_F(VUpdaterCrashPointTest, RecoveryKilled)
 	std::cout << "[ points   ] " << scenario.fName << ": " << firstKills.size() << " first kills, " << checks.size()
 			  << " points of the recovering run" << std::endl;
 	CheckAll(checks);
+}
+
+// The second of two runs of the same command waiting while the first is stopped at each point, then killed.
+TEST_F(VUpdaterCrashPointTest, SecondRunWaiting)
+{
+	CheckSecondWaiting({"plain update", {}});
+}
+
+TEST_F(VUpdaterCrashPointTest, SecondRunWaitingNewExecutableThatCannotStart)
+{
+	Scenario scenario{"cannot start", {}};
+	scenario.fCannotStart = true;
+	CheckSecondWaiting(scenario);
+}
+
+// The record zeroed, cut to nothing or removed after a kill at each point.
+TEST_F(VUpdaterCrashPointTest, RecordDamaged)
+{
+	CheckRecordDamaged({"plain update", {}});
 }
 
 }  // namespace velk

@@ -262,7 +262,8 @@ struct TornJournal
 	size_t fNewest;  // the newest record's slot: copying and installed in the first, swapping in the second
 	std::function<void(std::string&, size_t)> fTear;
 	std::vector<std::string> fLogged;
-	bool fOldKept;  // the installed tree ends whole in the Trash
+	bool fOldKept;  // the installed tree ends whole in the Trash, or beside the place
+	bool fOldAside = false;  // kept beside the place, named in the log
 };
 
 void CutShort(std::string& bytes, size_t newest)
@@ -306,7 +307,7 @@ void VUpdaterRecoveryTest::CheckTornJournal(const std::vector<TornJournal>& rows
 		const std::vector<std::string> lines = LogLines(fScene + "logs");
 		EXPECT_TRUE(EndedAs(again.fStatus, 0)) << Ending(again.fStatus) << "\n" << Joined(lines);
 		EXPECT_EQ(Tree(fOld), fNewTree);
-		ExpectNoLeftovers();
+		ExpectNoLeftovers(row.fOldAside);
 		EXPECT_TRUE(InOrder(LogMessages(fScene + "logs"), row.fLogged, true)) << Joined(lines);
 		if (row.fOldKept)
 			ExpectNothingLost(kNewTree);
@@ -331,9 +332,17 @@ TEST_F(VUpdaterRecoveryTest, KilledAfterTheSwapThenJournalTorn)
 		// The record of the start lost, the one before it says the copy was only installed: it is undone.
 		{"at the Trash, the start zeroed", "trash:Sample_old0001.app", kSlot, Zeroed, {kRecovering, kBack}, true},
 		{"at the Trash, the record before zeroed", "trash:Sample_old0001.app", 0, Zeroed, {kRecovering, kTrashing}, true},
-		// The old bundle hidden at the staging name, and no record that says so: it goes as a leftover.
+		// The old bundle hidden at the staging name, and no record that says so: it bears no mark of a
+		// staging copy, so it is kept beside the place and named, never deleted.
 		{"after the exchange, lost", "rename:.Sample.app.velk-new-*", 0,
-			[](std::string& bytes, size_t) { bytes.assign(bytes.size(), '\0'); }, {kTorn, "Deleted "}, false},
+			[](std::string& bytes, size_t) { bytes.assign(bytes.size(), '\0'); },
+			{kTorn, "An outdated application is left beside the application's place at "}, true, true},
+		{"after the exchange, cut to nothing", "rename:.Sample.app.velk-new-*", 0, [](std::string& bytes, size_t) { bytes.clear(); },
+			{kTorn, "An outdated application is left beside the application's place at "}, true, true},
+		// Killed at the record of the installed copy, the record then cut to nothing: the old bundle left
+		// beside the place is named.
+		{"installed, cut to nothing", "journal:.Sample.app.velk-update#3", 0, [](std::string& bytes, size_t) { bytes.clear(); },
+			{kTorn, "An outdated application is left beside the application's place at "}, true, true},
 	});
 }
 
@@ -463,6 +472,78 @@ TEST_F(VUpdaterRecoveryTest, FolderThatTakesNoNewEntry)
 	EXPECT_FALSE(InOrder(LogMessages(fRoot + "logs"), {"It may still be open"}, true)) << Joined(lines);
 	ExpectNothingLost(kOldTree);
 	ExpectNoLeftovers();
+}
+
+// Whatever else than a folder that takes no new entry keeps the lock from being taken ends the run with
+// 'UPRy' 15, nothing touched, the log naming the entry, its kind and its owner; root's record met by a
+// plain user's run, which that user cannot finish, ends it with 'UPRy' 17, the log naming root.
+TEST_F(VUpdaterRecoveryTest, LockThatCannotBeTakenStopsTheRun)
+{
+	struct Row
+	{
+		const char* fName;
+		std::function<bool(const std::string& journal)> fMake;  // false: skip the row (refused here)
+		bool fAsNobody;
+		const char* fLogged;
+		const char* fCode;
+	};
+	const auto file = [](const std::string& journal, uid_t owner, mode_t mode) {
+		std::ofstream(journal) << "velk-swap 1 14\nstep=swapping\n";
+		return ::chown(journal.c_str(), owner, owner) == 0 && ::chmod(journal.c_str(), mode) == 0;
+	};
+	const uid_t daemon = 1;
+	const Row rows[] = {
+		{"a link", [&](const std::string& journal) { fs::create_symlink(fRoot + "elsewhere", journal); return true; }, false,
+			"cannot be taken: a link of root", "[15] "},
+		{"a folder", [](const std::string& journal) { return fs::create_directory(journal); }, false,
+			"cannot be taken: a folder of root", "[15] "},
+		{"a pipe", [](const std::string& journal) { return ::mkfifo(journal.c_str(), 0644) == 0; }, false,
+			"cannot be taken: a pipe of root", "[15] "},
+		{"another user's file", [&](const std::string& journal) { return file(journal, daemon, 0644); }, false,
+			"cannot be taken: a file of daemon, 0644", "[15] "},
+		{"another user's private file, met by a plain user", [&](const std::string& journal) { return file(journal, daemon, 0600); },
+			true, "cannot be taken: a file of daemon, 0600", "[15] "},
+		{"root's record, met by a plain user", [&](const std::string& journal) { return file(journal, 0, 0644); }, true,
+			"was left by a run of root, which this user cannot finish", "[17] "},
+	};
+	if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+		GTEST_SKIP() << "needs root to give entries to other users, and setpriv";
+	int index = 0;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		const std::string scene = fRoot + "lock" + std::to_string(++index) + "/";
+		MakeScene(scene);
+		if (HasFatalFailure())
+			return;
+		const std::string journal = fScene + kJournal;
+		if (row.fAsNobody)
+		{
+			for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scene))
+				ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+			ASSERT_EQ(::lchown(scene.c_str(), 65534, 65534), 0);
+			ASSERT_EQ(::chmod(fRoot.c_str(), 0755), 0);
+			fs::create_directories(scene + "logs");
+			ASSERT_EQ(::lchown((scene + "logs").c_str(), 65534, 65534), 0);
+		}
+		if (!row.fMake(journal))
+			continue;
+		TakeTrees();
+		const fs::file_type type = fs::symlink_status(journal).type();
+		const std::vector<std::string> command{"--log-dir", scene + "logs", fOld, fNew};
+		std::vector<std::string> arguments{"--reuid=65534", "--regid=65534", "--clear-groups", "--", TestingUpdater()};
+		arguments.insert(arguments.end(), command.begin(), command.end());
+		const test::VChildRun run = row.fAsNobody ? test::RunChild("/usr/bin/setpriv", arguments, Environment(), kRunBound)
+												  : test::RunChild(TestingUpdater(), command, Environment(), kRunBound);
+		const std::vector<std::string> messages = LogMessages(scene + "logs");
+		EXPECT_TRUE(EndedAs(run.fStatus, 2)) << Ending(run.fStatus) << "\n" << Joined(messages);
+		EXPECT_TRUE(InOrder(messages, {row.fLogged, "Update failed - ", row.fCode}, true)) << Joined(messages);
+		EXPECT_EQ(fs::symlink_status(journal).type(), type);
+		EXPECT_EQ(Tree(fOld), fOldTree);
+		EXPECT_EQ(CountRelaunches(), 0);
+		for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(fOld).parent_path()))
+			EXPECT_EQ(entry.path().filename().string().find(".velk-new"), std::string::npos) << entry.path();
+	}
 }
 
 // The volume holding the application attached again under another device number, as after a reboot, once

@@ -3,12 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,6 +24,7 @@
 #include "platform/Rename.h"
 #include "platform/StWritableFolder.h"
 #include "platform/Trash.h"
+#include "platform/UserInfo.h"
 #include "platform/TreeCopy.h"
 
 namespace velk {
@@ -71,12 +71,11 @@ std::string Unescaped(const std::string& text)
 	return out;
 }
 
-std::string CommandName(const std::string& pid)
+// The account name of the user, or the number when it has none.
+std::string UserName(uid_t user)
 {
-	std::string name = plat::ReadTextFile("/proc/" + pid + "/comm", 256);
-	while (!name.empty() && name.back() == '\n')
-		name.pop_back();
-	return name;
+	std::string name;
+	return plat::GetAccountNameOf(unsigned(user), name) ? name : "user " + std::to_string(user);
 }
 
 }  // namespace
@@ -263,42 +262,6 @@ std::string XPosixBundleSwap::GetBootID()
 	return boot;
 }
 
-bool XPosixBundleSwap::IsProcessRunning(int32 pid, uint64 startTime, const std::string& bootID)
-{
-	if (pid <= 0)
-		return false;
-	if (!bootID.empty() && bootID != GetBootID())
-		return false;
-	if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-		return false;
-	return GetProcessStartTime(pid) == startTime;
-}
-
-bool XPosixBundleSwap::IsRunningUpdater(int32 pid)
-{
-	if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH))
-		return false;
-	const std::string name = CommandName(std::to_string(pid));
-	return !name.empty() && name == CommandName("self");
-}
-
-bool XPosixBundleSwap::IsRunningUpdaterOf(int32 pid, const VFilePath& path)
-{
-	if (!IsRunningUpdater(pid))
-		return false;
-	const int64 changed = GetChangeTime(path);
-	const long ticks = ::sysconf(_SC_CLK_TCK);
-	timespec now;
-	timespec sinceBoot;
-	if (changed == 0 || ticks <= 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
-		::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-		return true;
-	const auto nanoseconds = [](const timespec& time) { return int64(time.tv_sec) * 1000000000 + time.tv_nsec; };
-	const int64 started = nanoseconds(now) - nanoseconds(sinceBoot) + int64(GetProcessStartTime(pid)) * (1000000000 / ticks);
-	// The start time is counted in clock ticks and the two clocks are read apart: a second of slack.
-	return started <= changed + 1000000000;
-}
-
 bool XPosixBundleSwap::IsOwnPlainFolder(const VFilePath& path)
 {
 	const std::string system = SystemPath(path);
@@ -330,7 +293,8 @@ int64 XPosixBundleSwap::GetChangeTime(const VFilePath& path)
 }
 
 XPosixSwapLockFile::XPosixSwapLockFile(const VFilePath& path)
-	: fFile(new (std::nothrow) plat::JournalFile(XMacFilePath::ToSystemPath(path)))
+	: fPath(XMacFilePath::ToSystemPath(path))
+	, fFile(new (std::nothrow) plat::JournalFile(fPath))
 {
 }
 
@@ -345,9 +309,49 @@ VError XPosixSwapLockFile::Lock(int32 waitMs, bool& waited)
 	return MakePosixError(fFile != nullptr ? fFile->Lock(int(waitMs), waited) : ENOMEM);
 }
 
+void XPosixSwapLockFile::Unlock()
+{
+	if (fFile != nullptr)
+		fFile->Unlock();
+}
+
 bool XPosixSwapLockFile::IsLocked() const
 {
 	return fFile != nullptr && fFile->IsLocked();
+}
+
+bool XPosixSwapLockFile::IsReadOnly() const
+{
+	return fFile != nullptr && fFile->IsReadOnly();
+}
+
+bool XPosixSwapLockFile::FolderTakesNoEntry(VError error) const
+{
+	const int code = int(ERRCODE_NUMBER(error));
+	if (ERRCODE_SIGNATURE(error) != kPOSIX_SIGNATURE ||
+		(code != EACCES && code != EROFS && code != EPERM && code != ENOENT))
+		return false;
+	struct stat status;
+	return !fPath.empty() && ::lstat(fPath.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+std::string XPosixSwapLockFile::DescribeEntry() const
+{
+	struct stat status;
+	if (fPath.empty() || ::lstat(fPath.c_str(), &status) != 0)
+		return std::string("no entry that can be reached: ") + std::strerror(fPath.empty() ? EINVAL : errno);
+	const char* kind = S_ISLNK(status.st_mode) ? "a link" : S_ISDIR(status.st_mode) ? "a folder" :
+		S_ISFIFO(status.st_mode) ? "a pipe" : S_ISSOCK(status.st_mode) ? "a socket" :
+		S_ISREG(status.st_mode) ? (status.st_nlink > 1 ? "a file with several names" : "a file") : "a device";
+	char mode[8];
+	std::snprintf(mode, sizeof(mode), "%04o", unsigned(status.st_mode & 07777));
+	return std::string(kind) + " of " + UserName(status.st_uid) + ", " + mode;
+}
+
+std::string XPosixSwapLockFile::GetOwnerName() const
+{
+	struct stat status;
+	return !fPath.empty() && ::lstat(fPath.c_str(), &status) == 0 ? UserName(status.st_uid) : std::string();
 }
 
 std::map<std::string, std::string> XPosixSwapLockFile::Read(bool* torn, bool* unreadable) const

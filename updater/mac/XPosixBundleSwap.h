@@ -84,20 +84,12 @@ public:
 	// one that cannot be read and one that begins otherwise are refused.
 	static bool IsExecutableFile(const VString& posixPath);
 
-	// This process's id and start time (clock ticks since boot), which name it even once its id is reused,
-	// and the boot it runs in (the kernel's boot id), without which a start time means nothing.
+	// This process's id and start time (clock ticks since boot), and the boot it runs in (the kernel's boot
+	// id), which a record keeps to tell of its maker. Whether that maker still runs is known by the lock it
+	// held, never by these.
 	static int32 GetCurrentProcessID();
 	static uint64 GetProcessStartTime(int32 pid);
 	static std::string GetBootID();
-	// Whether the process pid runs and started at startTime in this boot; a bootID of another boot never
-	// names a running process (an empty one is not compared).
-	static bool IsProcessRunning(int32 pid, uint64 startTime, const std::string& bootID);
-	// Whether the process pid runs the same program as this one (by its command name).
-	static bool IsRunningUpdater(int32 pid);
-	// Whether the process pid is a running updater that already ran when the entry at path was last changed
-	// (renamed, made): a folder older than the process now bearing its pid is an earlier process's.
-	static bool IsRunningUpdaterOf(int32 pid, const VFilePath& path);
-
 	// Whether the entry at path is a folder itself (not a link), belongs to this process's user and is the
 	// root of no mount: what the updater may delete as a leftover of its own.
 	static bool IsOwnPlainFolder(const VFilePath& path);
@@ -121,11 +113,25 @@ public:
 	XPosixSwapLockFile(const XPosixSwapLockFile&) = delete;
 	XPosixSwapLockFile& operator=(const XPosixSwapLockFile&) = delete;
 
-	// Makes the file when missing (flushed with its folder) and locks it, waiting at most waitMs for
-	// another holder to let it go; waited tells whether another process held it. 'POSX' EWOULDBLOCK when
-	// it is still held then.
+	// Makes the file when missing (flushed with its folder, readable by all) and locks it, waiting at most
+	// waitMs for another holder to let it go; waited tells whether another process held it. 'POSX'
+	// EWOULDBLOCK when it is still held then; what else refuses the lock, platform/JournalFile.h.
 	VError Lock(int32 waitMs, bool& waited);
+	// Lets the lock go, leaving the file.
+	void Unlock();
 	bool IsLocked() const;
+	// Whether the lock was taken on root's file, which this user may read and not write: a record this
+	// run cannot finish.
+	bool IsReadOnly() const;
+	// Whether the lock failed with error only because the folder takes no new entry (read-only, not
+	// writable by this user, or missing): nothing stands at the lock's name, and no update can change the
+	// folder either.
+	bool FolderTakesNoEntry(VError error) const;
+	// The entry at the lock's name for the log: its kind, owner and mode ("a folder of daemon, 0755"), or
+	// why none can be reached there.
+	std::string DescribeEntry() const;
+	// The name of the user who owns the lock file; empty when none stands there.
+	std::string GetOwnerName() const;
 	// The record last written whole, empty when there is none; torn, when given, tells whether the file
 	// also held bytes that are no whole record, and unreadable whether a file this lock found (it did not
 	// make it) holds no whole record at all (cut short, zeroed, overwritten).
@@ -135,6 +141,7 @@ public:
 	VError Remove();
 
 private:
+	std::string fPath;
 	plat::JournalFile* fFile;  // owned
 };
 
