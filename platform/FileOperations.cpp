@@ -240,22 +240,26 @@ int WriteInPlace(int file, int folder, const std::string& name, const void* byte
 	// This layer's writers of the file take turns: a kept copy holds a whole former content, never another
 	// writer's half.
 	RetryingFlock(file, LOCK_EX);
-	char reopened[64];
-	std::snprintf(reopened, sizeof(reopened), "/proc/self/fd/%d", file);
-	const StDescriptor former(open(reopened, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+	const StDescriptor former(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	struct stat written;
+	struct stat read;
 	KeptFileIdentity identity;
-	if (former.Get() < 0 || GetFileIdentity(file, identity) != 0)
+	if (former.Get() < 0 || fstat(file, &written) != 0 || fstat(former.Get(), &read) != 0 || written.st_ino != read.st_ino ||
+		written.st_dev != read.st_dev || GetFileIdentity(file, identity) != 0)
 		return WritePlainly(file, folder, name, bytes, size);
 	if (int fault = InjectedFault(WriteStep::kCreate))
 		return fault;
 	std::string keptName;
 	StDescriptor kept;
-	if (int error = CreateLockedSibling(folder, 0600, &identity, keptName, kept))
+	if (int error = CreateLockedSibling(folder, 0600, keptName, kept))
 		return error;
 	StopIfArmed("content-keep", name);
+	// Named a kept copy only once whole and flushed: a part of the former content is never put back.
 	int error = CopyBytes(former.Get(), kept.Get());
 	if (error == 0 && fsync(kept.Get()) != 0)
 		error = errno;
+	if (error == 0)
+		error = MarkAsKeptCopy(folder, keptName, identity);
 	if (error == 0)
 		error = FlushFolder(folder);
 	if (error == 0)
@@ -285,7 +289,7 @@ int WriteThroughSibling(const WriteTarget& target, int folder, const std::string
 	// Private while it fills; a new file gets 0666 less the umask from its making.
 	std::string sibling;
 	StDescriptor descriptor;
-	if (int error = CreateLockedSibling(folder, target.exists ? 0600 : 0666, nullptr, sibling, descriptor))
+	if (int error = CreateLockedSibling(folder, target.exists ? 0600 : 0666, sibling, descriptor))
 		return error;
 	StopIfArmed("content-sibling", name);
 	int error = WriteAll(descriptor.Get(), bytes, size);

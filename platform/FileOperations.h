@@ -77,8 +77,8 @@ int AppendToOpenFile(int descriptor, const void* bytes, size_t size);
 // the process may set them (root; else the group, when the process belongs to it), and the extended
 // attributes the process may write (its ACL among them), each as far as its file system has them
 // (UnixRights.h); a new one gets 0666 less the process's umask. A file with several names (hard links) is
-// written in place instead, so that every name shows the new content: its former content is first kept in
-// a hidden sibling that names the file (platform/WriteSiblings.h) and put back if the write fails, or by
+// written in place instead, so that every name shows the new content: its former content is first kept,
+// whole and flushed, in a hidden sibling that names the file (platform/WriteSiblings.h) and put back if the write fails, or by
 // the next write in the folder if this one is killed. Where no hidden sibling can be made and removed (a
 // folder the process may not write, an append-only or immutable folder), where a replacement would take
 // another user's file (a sticky folder among others), and where a file with several names cannot be read

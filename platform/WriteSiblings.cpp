@@ -168,17 +168,13 @@ int PutBack(int kept, int file)
 	return fsync(file) == 0 ? 0 : errno;
 }
 
-int CreateLockedSibling(int folder, unsigned mode, const KeptFileIdentity* keeps, std::string& name, StDescriptor& descriptor)
+int CreateLockedSibling(int folder, unsigned mode, std::string& name, StDescriptor& descriptor)
 {
 	static std::atomic<unsigned> sCounter{0};
 	for (int attempt = 0; attempt < 100; ++attempt)
 	{
-		char text[128];
-		if (keeps != nullptr)
-			std::snprintf(text, sizeof(text), "%s%ld-%u%s%llu-%lld-%d", kSiblingPrefix, long(getpid()), sCounter.fetch_add(1),
-				kKeepsMark, (unsigned long long) keeps->inode, (long long) keeps->birthSeconds, int(keeps->birthNanoseconds));
-		else
-			std::snprintf(text, sizeof(text), "%s%ld-%u", kSiblingPrefix, long(getpid()), sCounter.fetch_add(1));
+		char text[64];
+		std::snprintf(text, sizeof(text), "%s%ld-%u", kSiblingPrefix, long(getpid()), sCounter.fetch_add(1));
 		const int made = openat(folder, text, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
 		if (made < 0)
 		{
@@ -197,6 +193,18 @@ int CreateLockedSibling(int folder, unsigned mode, const KeptFileIdentity* keeps
 		return 0;
 	}
 	return EEXIST;
+}
+
+int MarkAsKeptCopy(int folder, std::string& name, const KeptFileIdentity& identity)
+{
+	char mark[96];
+	std::snprintf(mark, sizeof(mark), "%s%llu-%lld-%d", kKeepsMark, (unsigned long long) identity.inode,
+		(long long) identity.birthSeconds, int(identity.birthNanoseconds));
+	const std::string kept = name + mark;
+	if (renameat(folder, name.c_str(), folder, kept.c_str()) != 0)
+		return errno;
+	name = kept;
+	return 0;
 }
 
 void SweepStaleSiblings(int folder)

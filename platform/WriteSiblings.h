@@ -26,9 +26,14 @@ struct KeptFileIdentity
 int GetFileIdentity(int descriptor, KeptFileIdentity& identity);
 
 // Makes a new sibling in the folder open at folder, open for reading and writing, with mode (less the
-// umask), and holds its exclusive lock (flock) for as long as descriptor stays open. A kept copy when keeps
-// is given: it names that file. name receives the sibling's name in the folder.
-int CreateLockedSibling(int folder, unsigned mode, const KeptFileIdentity* keeps, std::string& name, StDescriptor& descriptor);
+// umask), and holds its exclusive lock (flock) for as long as descriptor stays open. name receives the
+// sibling's name in the folder.
+int CreateLockedSibling(int folder, unsigned mode, std::string& name, StDescriptor& descriptor);
+
+// Renames the sibling name, once it holds the whole former content of the file identity names, flushed,
+// to the kept copy's name, which name then receives. Until then a sweep removes it as any new content, and
+// never puts a part of a content back.
+int MarkAsKeptCopy(int folder, std::string& name, const KeptFileIdentity& identity);
 
 // Copies the bytes of in from where it stands to its end into out, where out stands, inside the kernel.
 int CopyBytes(int in, int out);
