@@ -20,6 +20,7 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -294,29 +295,46 @@ char SettledContent(const std::string& folder, size_t formerSize, size_t newSize
 	EXPECT_EQ(plat::ReplaceFileContent((folder + "/other.txt").c_str(), "x", 1), 0);
 	EXPECT_TRUE(WriteSiblingsIn(folder).empty());
 	const std::string a = ReadWholeFile(folder + "/a.txt");
-	const std::string b = ReadWholeFile(folder + "/b.txt");
-	if (a != b)
+	if (a != ReadWholeFile(folder + "/b.txt"))
 		return '?';
-	if (a == Former(formerSize))
+	// Made once per size: the contents are long.
+	static std::map<size_t, std::string> sFormer;
+	static std::map<size_t, std::string> sFresh;
+	if (a.size() == formerSize && a == sFormer.try_emplace(formerSize, Former(formerSize)).first->second)
 		return 'f';
-	return a == Fresh(newSize) ? 'n' : '?';
+	return a.size() == newSize && a == sFresh.try_emplace(newSize, Fresh(newSize)).first->second ? 'n' : '?';
 }
 
-constexpr size_t kFormerSize = 16 << 20;
-constexpr size_t kNewSize = 40 << 20;
+// Waits until a hidden sibling stands in folder, the sign that the write began; false after 60 s.
+bool WaitForSibling(const std::string& folder)
+{
+	for (int waited = 0; waited < 60000; ++waited)
+	{
+		if (!WriteSiblingsIn(folder).empty())
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return false;
+}
 
-// A write in place killed at each step it reaches, and at random moments: the next write in the folder
+constexpr size_t kFormerSize = 8 << 20;
+constexpr size_t kNewSize = 16 << 20;
+
+// A write in place killed at each step it reaches, and at random moments of its work: the next write in the folder
 // leaves every name with the whole former content, or the whole new one once the write was complete.
 TEST_F(WriteSiblingsTest, KilledInPlaceWriteIsPutBack)
 {
 	const std::string folder = fRoot + "/f";
 	MakeTwoNames(folder, kFormerSize);
 	const std::string pointLog = fRoot + "/points.txt";
-	const auto started = std::chrono::steady_clock::now();
-	const velk::test::VChildRun whole = RunChildWrite(MakeChildWrite(folder + "/a.txt", kNewSize, {"VELK_TEST_POINT_LOG=" + pointLog}));
-	const auto lasted = std::chrono::steady_clock::now() - started;
-	ASSERT_TRUE(WIFEXITED(whole.fStatus)) << whole.fErrors;
-	EXPECT_NE(whole.fOutput.find("result 0\n"), std::string::npos) << whole.fOutput;
+	const ChildWrite first = MakeChildWrite(folder + "/a.txt", kNewSize, {"VELK_TEST_POINT_LOG=" + pointLog});
+	velk::test::VChildProcess whole(first.program, first.arguments, first.environment);
+	ASSERT_TRUE(whole.Start());
+	ASSERT_TRUE(WaitForSibling(folder));
+	const auto began = std::chrono::steady_clock::now();
+	ASSERT_EQ(whole.Wait(60000), 0) << whole.GetErrors();
+	const auto lasted = std::chrono::steady_clock::now() - began;
+	EXPECT_NE(whole.GetOutput().find("result 0\n"), std::string::npos) << whole.GetOutput();
 	EXPECT_EQ(SettledContent(folder, kFormerSize, kNewSize), 'n');
 	const std::vector<std::string> steps = StepsOf(pointLog);
 	EXPECT_EQ(steps, (std::vector<std::string>{"content-keep a.txt", "content-kept a.txt", "content-cut a.txt", "content-written a.txt"}));
@@ -334,7 +352,7 @@ TEST_F(WriteSiblingsTest, KilledInPlaceWriteIsPutBack)
 
 	std::mt19937 random(std::random_device{}());
 	const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count();
-	for (int round = 0; round < 8; ++round)
+	for (int round = 0; round < 10; ++round)
 	{
 		const int delay = int(std::uniform_int_distribution<long>(0, std::max<long>(span, 1))(random));
 		SCOPED_TRACE(testing::Message() << "killed after " << delay << " ms");
@@ -342,6 +360,7 @@ TEST_F(WriteSiblingsTest, KilledInPlaceWriteIsPutBack)
 		const ChildWrite write = MakeChildWrite(folder + "/a.txt", kNewSize, {});
 		velk::test::VChildProcess child(write.program, write.arguments, write.environment);
 		ASSERT_TRUE(child.Start());
+		ASSERT_TRUE(WaitForSibling(folder));
 		std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 		child.Signal(SIGKILL);
 		child.Wait(60000);
