@@ -108,6 +108,20 @@ std::vector<ListedEntry> ListFolder(int folder)
 	return entries;
 }
 
+// Puts the kept copy open at kept into the file of the entry name when that file is the one identity names:
+// 0 once it holds the former content, flushed; ENOENT when it is another file.
+int RestoreInto(int folder, const std::string& name, const KeptFileIdentity& identity, int kept)
+{
+	const StDescriptor file(openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	KeptFileIdentity found;
+	if (file.Get() < 0 || GetFileIdentity(file.Get(), found) != 0 || !(found == identity))
+		return ENOENT;
+	// A writer of this file through another name holds it: this one waits for a later write.
+	if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+		return EWOULDBLOCK;
+	return PutBack(kept, file.Get());
+}
+
 // Puts the kept copy open at kept back into the file it names, found among the folder's entries: 0 once
 // that file holds the former content, flushed.
 int RestoreKeptCopy(int folder, const std::vector<ListedEntry>& entries, const KeptFileIdentity& identity, int kept)
@@ -116,14 +130,18 @@ int RestoreKeptCopy(int folder, const std::vector<ListedEntry>& entries, const K
 	{
 		if (uint64_t(entry.inode) != identity.inode)
 			continue;
-		const StDescriptor file(openat(folder, entry.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-		KeptFileIdentity found;
-		if (file.Get() < 0 || GetFileIdentity(file.Get(), found) != 0 || !(found == identity))
+		if (int error = RestoreInto(folder, entry.name, identity, kept); error != ENOENT)
+			return error;
+	}
+	// Some file systems (overlays) list other numbers than their files bear: each entry is asked then.
+	for (const ListedEntry& entry : entries)
+	{
+		struct stat status;
+		if (uint64_t(entry.inode) == identity.inode || fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+			uint64_t(status.st_ino) != identity.inode || !S_ISREG(status.st_mode))
 			continue;
-		// A writer of this file through another name waits; so does this one for it.
-		if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
-			return EWOULDBLOCK;
-		return PutBack(kept, file.Get());
+		if (int error = RestoreInto(folder, entry.name, identity, kept); error != ENOENT)
+			return error;
 	}
 	return ENOENT;
 }
