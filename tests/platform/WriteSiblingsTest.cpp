@@ -305,12 +305,21 @@ char SettledContent(const std::string& folder, size_t formerSize, size_t newSize
 	return a.size() == newSize && a == sFresh.try_emplace(newSize, Fresh(newSize)).first->second ? 'n' : '?';
 }
 
-// Waits until a hidden sibling stands in folder, the sign that the write began; false after 60 s.
-bool WaitForSibling(const std::string& folder)
+// Whether the process has ended (a zombie not yet collected counts).
+bool Ended(pid_t pid)
+{
+	std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+	const size_t close = stat.rfind(')');
+	return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// Waits until a hidden sibling stands in folder, the sign that the write began, or until the writer ended;
+// false after 60 s.
+bool WaitForSibling(const std::string& folder, pid_t writer)
 {
 	for (int waited = 0; waited < 60000; ++waited)
 	{
-		if (!WriteSiblingsIn(folder).empty())
+		if (!WriteSiblingsIn(folder).empty() || Ended(writer))
 			return true;
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
@@ -330,7 +339,7 @@ TEST_F(WriteSiblingsTest, KilledInPlaceWriteIsPutBack)
 	const ChildWrite first = MakeChildWrite(folder + "/a.txt", kNewSize, {"VELK_TEST_POINT_LOG=" + pointLog});
 	velk::test::VChildProcess whole(first.program, first.arguments, first.environment);
 	ASSERT_TRUE(whole.Start());
-	ASSERT_TRUE(WaitForSibling(folder));
+	ASSERT_TRUE(WaitForSibling(folder, whole.GetPid()));
 	const auto began = std::chrono::steady_clock::now();
 	ASSERT_EQ(whole.Wait(60000), 0) << whole.GetErrors();
 	const auto lasted = std::chrono::steady_clock::now() - began;
@@ -360,7 +369,7 @@ TEST_F(WriteSiblingsTest, KilledInPlaceWriteIsPutBack)
 		const ChildWrite write = MakeChildWrite(folder + "/a.txt", kNewSize, {});
 		velk::test::VChildProcess child(write.program, write.arguments, write.environment);
 		ASSERT_TRUE(child.Start());
-		ASSERT_TRUE(WaitForSibling(folder));
+		ASSERT_TRUE(WaitForSibling(folder, child.GetPid()));
 		std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 		child.Signal(SIGKILL);
 		child.Wait(60000);
