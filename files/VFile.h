@@ -123,7 +123,8 @@ public:
 	// Whole content in one call; the open file is closed whatever the outcome. GetContent pushes velk 100
 	// as a file error, reading nothing, when the buffer cannot hold the file. GetData reads at most size
 	// bytes: a shorter file is no error. SetContent writes a new file beside this one and renames it over
-	// this one, whose mode it keeps.
+	// this one, whose mode it keeps; a link is followed as a plain open follows it, and its failures are the
+	// open's. Where no file can be made beside it (see plat::ReplaceFileContent), the file is written plainly.
 	VError GetContent(VMemoryBuffer<1024, 2, 1048576>& content) const override;
 	VError GetData(void* buffer, size_t size, size_t* read) const override;
 	VError SetContent(const void* bytes, size_t size) const override;

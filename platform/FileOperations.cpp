@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <new>
-#include <signal.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/sendfile.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "platform/StDescriptor.h"
 #include "platform/TestFaults.h"
 #include "platform/UnixRights.h"
+#include "platform/WriteSiblings.h"
 
 namespace plat {
 
@@ -78,23 +78,6 @@ int WriteAll(int descriptor, const void* bytes, size_t size)
 	return fsync(descriptor) == 0 ? 0 : errno;
 }
 
-// Copies the bytes of in from where it stands to its end into out, where out stands, inside the kernel.
-int CopyBytes(int in, int out)
-{
-	for (;;)
-	{
-		const ssize_t count = sendfile(out, in, nullptr, size_t(1) << 30);
-		if (count < 0)
-		{
-			if (errno == EINTR)
-				continue;
-			return errno;
-		}
-		if (count == 0)
-			return 0;
-	}
-}
-
 // The replaced file's owner and group on the sibling, as far as the process may give them: root gives
 // both, another user only a group it belongs to. Answers whether both were given; what is refused stays
 // the process's own.
@@ -114,193 +97,267 @@ void KeepExtendedAttributes(const char* from, int descriptor)
 	CopyExtendedAttributes(-1, from, descriptor, nullptr, false, false, names, value);
 }
 
-constexpr char kSiblingPrefix[] = ".velk-write-";
-
-// A new file beside target, open for reading and writing, with a name no other writer picks: the process id
-// and a counter.
-int CreateSibling(const std::string& target, mode_t mode, std::string& sibling, int* descriptor)
+// Makes what the folder open at folder holds, as of now, durable. A folder the process could only reach (not
+// open for reading), or a file system that cannot flush folders, leaves that to the system's own writing.
+int FlushFolder(int folder)
 {
-	if (int fault = InjectedFault(WriteStep::kCreate))
-		return fault;
-	static std::atomic<unsigned> sCounter{0};
-	const size_t slash = target.rfind('/');
-	const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-	for (int attempt = 0; attempt < 100; ++attempt)
+	const int error = fsync(folder) == 0 ? 0 : errno;
+	return error == EINVAL || error == EBADF || FileSystemLacks(error, -1, nullptr) ? 0 : error;
+}
+
+// Where a whole-content write lands: what a plain open for writing of the path reaches.
+struct WriteTarget
+{
+	std::string path;  // links followed
+	bool exists = false;
+	struct stat status = {};
+};
+
+// The link's text, read in full.
+int ReadLinkText(const std::string& path, std::string& text)
+{
+	std::vector<char> buffer(256);
+	for (;;)
 	{
-		char name[64];
-		std::snprintf(name, sizeof(name), "%s%ld-%u", kSiblingPrefix, long(getpid()), sCounter.fetch_add(1));
-		sibling = folder + name;
-		*descriptor = open(sibling.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-		if (*descriptor >= 0)
-			return 0;
-		if (errno != EEXIST && errno != EINTR)
+		const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+		if (length < 0)
 			return errno;
-	}
-	return EEXIST;
-}
-
-// The process that made a sibling of that name ("<prefix><pid>-<counter>"); 0 for any other name.
-pid_t WriterOfSibling(const char* name)
-{
-	const size_t prefix = sizeof(kSiblingPrefix) - 1;
-	if (std::strncmp(name, kSiblingPrefix, prefix) != 0)
-		return 0;
-	const char* digits = name + prefix;
-	pid_t pid = 0;
-	for (; *digits >= '0' && *digits <= '9'; ++digits)
-	{
-		if (pid > (INT_MAX - 9) / 10)
+		if (size_t(length) < buffer.size())
+		{
+			text.assign(buffer.data(), size_t(length));
 			return 0;
-		pid = pid * 10 + (*digits - '0');
+		}
+		buffer.resize(buffer.size() * 2);
 	}
-	if (digits == name + prefix || *digits != '-' || digits[1] == '\0')
+}
+
+// Follows path as a plain open does. Only the absence of the last name reached (the path's own, or a
+// dangling link's target), in a folder that exists, means "no file yet": target.path then names where the
+// file is made. Any other failure to reach it is the errno a plain open gives.
+int FindWriteTarget(const char* path, WriteTarget& target)
+{
+	const StDescriptor reached(open(path, O_PATH | O_CLOEXEC));
+	if (reached.Get() >= 0)
+	{
+		if (fstat(reached.Get(), &target.status) != 0)
+			return errno;
+		char resolved[PATH_MAX];
+		if (realpath(path, resolved) == nullptr)
+			return errno;
+		target.path = resolved;
+		target.exists = true;
 		return 0;
-	for (const char* counter = digits + 1; *counter != '\0'; ++counter)
-	{
-		if (*counter < '0' || *counter > '9')
-			return 0;
 	}
-	return pid;
-}
-
-// Removes the siblings that writers of this user left beside target when they were stopped midway (a kill,
-// a power loss): plain files of the same owner whose process no longer runs. Another user's, a running
-// writer's and anything but a plain file stay. Nothing to remove when the folder, open at folder, cannot be
-// listed.
-void RemoveStaleSiblings(int folder)
-{
-	const int listed = folder < 0 ? -1 : dup(folder);
-	if (listed < 0)
-		return;
-	DIR* listing = fdopendir(listed);
-	if (listing == nullptr)
-	{
-		RetryingClose(listed);
-		return;
-	}
-	const uid_t owner = geteuid();
-	while (const dirent* entry = readdir(listing))
-	{
-		const pid_t writer = WriterOfSibling(entry->d_name);
-		struct stat status;
-		if (writer <= 0 || writer == getpid() || fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-			!S_ISREG(status.st_mode) || status.st_uid != owner)
-			continue;
-		if (kill(writer, 0) != 0 && errno == ESRCH)
-			unlinkat(folder, entry->d_name, 0);
-	}
-	closedir(listing);
-}
-
-// The former content, from kept, back in file, flushed.
-int PutBack(int kept, int file)
-{
-	if (lseek(kept, 0, SEEK_SET) != 0 || lseek(file, 0, SEEK_SET) != 0 || ftruncate(file, 0) != 0)
+	if (errno != ENOENT)
 		return errno;
-	if (int error = CopyBytes(kept, file))
+	std::string current = path;
+	for (int hops = 0; hops < 40; ++hops)
+	{
+		struct stat status;
+		if (lstat(current.c_str(), &status) == 0)
+		{
+			// Made since the open looked: the open's answer stands.
+			if (!S_ISLNK(status.st_mode))
+				return ENOENT;
+			std::string text;
+			if (int error = ReadLinkText(current, text))
+				return error;
+			current = !text.empty() && text[0] == '/' ? text : ParentFolderOf(current) + "/" + text;
+			continue;
+		}
+		if (errno != ENOENT)
+			return errno;
+		struct stat folder;
+		if (stat(ParentFolderOf(current).c_str(), &folder) != 0)
+			return errno;
+		if (!S_ISDIR(folder.st_mode))
+			return ENOTDIR;
+		target.path = current;
+		return 0;
+	}
+	return ELOOP;
+}
+
+// The name of the entry at path in its folder.
+std::string LastName(std::string path)
+{
+	while (path.size() > 1 && path.back() == '/')
+		path.pop_back();
+	const size_t slash = path.rfind('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the process may make, rename and remove hidden siblings in the folder open at folder: it may write
+// there, and the folder is neither append-only (a sibling made could never go) nor immutable.
+bool FolderTakesSiblings(int folder, const std::string& folderPath)
+{
+	if (faccessat(AT_FDCWD, folderPath.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+		return false;
+	int flags = 0;
+	if (ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0)
+		return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+	// A folder reached without reading tells its flags through statx.
+	struct statx status;
+	if (statx(folder, "", AT_EMPTY_PATH, 0, &status) != 0)
+		return false;
+	const uint64_t refusing = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+	return (status.stx_attributes_mask & refusing) != refusing || (status.stx_attributes & refusing) == 0;
+}
+
+// Writes as a plain write does, where no sibling can serve: the file open at file (or, when it is -1, made
+// as name in the folder open at folder) is emptied, given the new size and written.
+int WritePlainly(int file, int folder, const std::string& name, const void* bytes, size_t size)
+{
+	StDescriptor made;
+	if (file < 0)
+	{
+		made.Out() = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+		if (made.Get() < 0)
+			return errno;
+		file = made.Get();
+	}
+	else if (ftruncate(file, 0) != 0)
+	{
+		return errno;
+	}
+	StopIfArmed("content-cut", name);
+	if (ftruncate(file, off_t(size)) != 0)
+		return errno;
+	if (int error = WriteAll(file, bytes, size))
 		return error;
-	return fsync(file) == 0 ? 0 : errno;
+	StopIfArmed("content-written", name);
+	return made.Get() >= 0 ? FlushFolder(folder) : 0;
 }
 
 // Writes a file with several names in place, so that every name shows the new content; a new file renamed
-// over one name would leave the others with the old. The former content is first copied to a sibling and
-// put back when the write fails, so every name then still shows it; the sibling is removed, unless putting
-// it back failed too.
-int WriteInPlace(const std::string& target, const void* bytes, size_t size)
+// over one name would leave the others with the old. The former content is first kept in a sibling that
+// names the file, flushed, and put back when the write fails, so every name then still shows it; the
+// sibling goes once the file holds the whole new content, or the former again. A writer killed meanwhile
+// leaves it for the next write in the folder to put back. Where the file cannot be read, or its identity
+// cannot be proved, nothing can be kept: it is written plainly.
+int WriteInPlace(int file, int folder, const std::string& name, const void* bytes, size_t size)
 {
-	const StDescriptor file(open(target.c_str(), O_WRONLY | O_CLOEXEC));
-	if (file.Get() < 0)
-		return errno;
-	const StDescriptor former(open(target.c_str(), O_RDONLY | O_CLOEXEC));
-	if (former.Get() < 0)
-		return errno;
-	std::string sibling;
-	int descriptor = -1;
-	if (int error = CreateSibling(target, 0600, sibling, &descriptor))
+	// This layer's writers of the file take turns: a kept copy holds a whole former content, never another
+	// writer's half.
+	RetryingFlock(file, LOCK_EX);
+	const StDescriptor former(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	struct stat written;
+	struct stat read;
+	KeptFileIdentity identity;
+	if (former.Get() < 0 || fstat(file, &written) != 0 || fstat(former.Get(), &read) != 0 || written.st_ino != read.st_ino ||
+		written.st_dev != read.st_dev || GetFileIdentity(file, identity) != 0)
+		return WritePlainly(file, folder, name, bytes, size);
+	if (int fault = InjectedFault(WriteStep::kCreate))
+		return fault;
+	std::string keptName;
+	StDescriptor kept;
+	if (int error = CreateLockedSibling(folder, 0600, keptName, kept))
 		return error;
-	const StDescriptor kept(descriptor);
+	StopIfArmed("content-keep", name);
+	// Named a kept copy only once whole and flushed: a part of the former content is never put back.
 	int error = CopyBytes(former.Get(), kept.Get());
 	if (error == 0 && fsync(kept.Get()) != 0)
 		error = errno;
 	if (error == 0)
+		error = MarkAsKeptCopy(folder, keptName, identity);
+	if (error == 0)
+		error = FlushFolder(folder);
+	if (error == 0)
 	{
-		error = ftruncate(file.Get(), 0) == 0 ? 0 : errno;
+		StopIfArmed("content-kept", name);
+		error = ftruncate(file, 0) == 0 ? 0 : errno;
+		StopIfArmed("content-cut", name);
 		if (error == 0)
-			error = WriteAll(file.Get(), bytes, size);
-		if (error != 0 && PutBack(kept.Get(), file.Get()) != 0)
+			error = WriteAll(file, bytes, size);
+		if (error == 0)
+			StopIfArmed("content-written", name);
+		// Not put back: the lock goes with the descriptor, and the next write in the folder puts it back.
+		if (error != 0 && PutBack(kept.Get(), file) != 0)
 			return error;
 	}
-	unlink(sibling.c_str());
-	return error;
+	unlinkat(folder, keptName.c_str(), 0);
+	const int flushed = FlushFolder(folder);
+	return error != 0 ? error : flushed;
 }
 
-// Makes a rename into the folder open at folder durable. A folder the process could not open for reading,
-// or a file system that cannot flush folders, leaves that to the system's own writing.
-int FlushFolder(int folder)
+// Writes the bytes to a new sibling, gives it what the replaced file had, renames it over the target and
+// flushes the folder.
+int WriteThroughSibling(const WriteTarget& target, int folder, const std::string& name, const void* bytes, size_t size)
 {
-	if (folder < 0)
-		return 0;
-	const int error = fsync(folder) == 0 ? 0 : errno;
-	return error == EINVAL || FileSystemLacks(error, -1, nullptr) ? 0 : error;
+	if (int fault = InjectedFault(WriteStep::kCreate))
+		return fault;
+	// Private while it fills; a new file gets 0666 less the umask from its making.
+	std::string sibling;
+	StDescriptor descriptor;
+	if (int error = CreateLockedSibling(folder, target.exists ? 0600 : 0666, sibling, descriptor))
+		return error;
+	StopIfArmed("content-sibling", name);
+	int error = WriteAll(descriptor.Get(), bytes, size);
+	// After the bytes, which would clear set-id bits and capabilities. The owner first: a change of owner
+	// clears the set-id bits, which the mode then gives back. The attributes last, so that no change of
+	// owner drops a capability among them. A volume without Unix rights keeps its own.
+	if (error == 0 && target.exists)
+	{
+		KeepOwner(descriptor.Get(), target.status);
+		error = IgnoringWhatFileSystemLacks(fchmod(descriptor.Get(), target.status.st_mode & 07777), descriptor.Get(), nullptr);
+		if (error == 0)
+			KeepExtendedAttributes(target.path.c_str(), descriptor.Get());
+	}
+	if (error == 0)
+		error = InjectedFault(WriteStep::kRename);
+	if (error == 0 && renameat(folder, sibling.c_str(), folder, name.c_str()) != 0)
+		error = errno;
+	if (error != 0)
+	{
+		unlinkat(folder, sibling.c_str(), 0);
+		return error;
+	}
+	return FlushFolder(folder);
 }
 
 int ReplaceThroughSibling(const char* path, const void* bytes, size_t size)
 {
-	// Through a link to the file it names; a dangling link or no file at all: the path itself.
-	std::string target = path;
-	char resolved[PATH_MAX];
-	struct stat status;
-	mode_t mode = 0666;
-	bool replacing = false;
-	if (stat(path, &status) == 0)
+	WriteTarget target;
+	if (int error = FindWriteTarget(path, target))
+		return error;
+	if (target.exists && S_ISDIR(target.status.st_mode))
+		return EISDIR;
+	const bool regular = target.exists && S_ISREG(target.status.st_mode);
+	// Refused where a plain open for writing is, with its errno: the rename needs only the folder's rights,
+	// and would replace a read-only file. A running program's file, which a plain open refuses, is still
+	// replaced whole.
+	StDescriptor file;
+	int openError = 0;
+	if (regular)
 	{
-		if (S_ISDIR(status.st_mode))
-			return EISDIR;
-		replacing = true;
-		mode = status.st_mode & 07777;
-		if (realpath(path, resolved) != nullptr)
-			target = resolved;
-		// Refused where a plain open for writing is: the rename needs only the folder's rights, and would
-		// replace a read-only file, or give another user's file to this process.
-		if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+		file.Out() = open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		openError = file.Get() < 0 ? errno : 0;
+		if (openError != 0 && openError != ETXTBSY)
+			return openError;
+		if (file.Get() >= 0 && fstat(file.Get(), &target.status) != 0)
 			return errno;
 	}
-	// One descriptor of the folder serves the sweep of stopped writers' siblings and the flush after the rename.
-	const StDescriptor folder(open(ParentFolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-	RemoveStaleSiblings(folder.Get());
-	if (replacing && S_ISREG(status.st_mode) && status.st_nlink > 1)
-		return WriteInPlace(target, bytes, size);
-
-	std::string sibling;
-	int descriptor = -1;
-	if (int error = CreateSibling(target, mode, sibling, &descriptor))
-		return error;
-	// The owner first: a change of owner clears the set-id bits, which the mode then gives back; open
-	// applied the umask, and a replaced file keeps exactly the permissions it had. The attributes last, so
-	// that no change of owner drops a capability among them. A volume without Unix rights keeps its own.
-	int error = 0;
-	if (replacing)
+	else if (target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
 	{
-		KeepOwner(descriptor, status);
-		error = IgnoringWhatFileSystemLacks(fchmod(descriptor, mode), descriptor, nullptr);
-		if (error == 0)
-			KeepExtendedAttributes(target.c_str(), descriptor);
+		return errno;
 	}
-	if (error == 0)
-		error = WriteAll(descriptor, bytes, size);
-	const int closeError = RetryingClose(descriptor);
-	if (error == 0)
-		error = closeError;
-	if (error == 0)
-		error = InjectedFault(WriteStep::kRename);
-	if (error == 0 && rename(sibling.c_str(), target.c_str()) != 0)
-		error = errno;
-	if (error != 0)
-	{
-		unlink(sibling.c_str());
-		return error;
-	}
-	return FlushFolder(folder.Get());
+	const std::string folderPath = ParentFolderOf(target.path);
+	const std::string name = LastName(target.path);
+	// One descriptor of the folder serves the sweep, the siblings, the rename and the flush.
+	StDescriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	if (folder.Get() < 0)
+		folder.Out() = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (folder.Get() < 0)
+		return errno;
+	// Where no sibling can be made and removed, or the rename would give another user's file to this process
+	// (or is refused, in a sticky folder), the write is plain: never a sibling left that cannot go.
+	const bool replaceable = !regular || target.status.st_uid == geteuid() || geteuid() == 0;
+	if (!FolderTakesSiblings(folder.Get(), folderPath) || !replaceable)
+		return regular && file.Get() < 0 ? openError : WritePlainly(file.Get(), folder.Get(), name, bytes, size);
+	SweepStaleSiblings(folder.Get());
+	if (regular && target.status.st_nlink > 1)
+		return file.Get() < 0 ? openError : WriteInPlace(file.Get(), folder.Get(), name, bytes, size);
+	return WriteThroughSibling(target, folder.Get(), name, bytes, size);
 }
 
 }  // namespace

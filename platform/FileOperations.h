@@ -68,18 +68,24 @@ int AppendToOpenFile(int descriptor, const void* bytes, size_t size);
 
 // Writes the bytes to a new file beside path, flushes it to disk, renames it over path and flushes the
 // folder, so that on any failure path keeps its former content (or stays absent) and the new file is removed,
-// and a completed write survives a power loss. A symbolic link at path is followed: its target is replaced.
-// An existing file the process may not write is refused with the errno a plain open for writing gives
-// (EACCES, EPERM, EROFS), nothing changed. A file that is replaced keeps what an in-place write would: its
-// permissions, its owner and group where the process may set them (root; else the group, when the process
-// belongs to it), and the extended attributes the process may write (its ACL among them), each as far as
-// its file system has them (UnixRights.h); a new one gets 0666 less the process's umask. A file with several
-// names (hard links) is written in place instead, so that every name shows the new content: its former
-// content is first copied to the hidden sibling and put back if the write fails, so every name keeps it
-// then. Before writing, the hidden siblings (".velk-write-<pid>-<n>") that this user's writers left beside
-// the file when they were stopped midway (their process no longer runs) are removed; never another user's.
-// Should the folder's flush fail after the rename (EIO), its errno is answered with the new content in
-// place.
+// and a completed write survives a power loss. Links are followed as a plain open follows them: the file
+// reached is replaced, and a dangling link's target made. Only the absence of that last file, in a folder
+// that exists, means a new file; any other failure to reach it (EACCES, ELOOP, ENOENT of a folder on the
+// way) is answered as the plain open answers it, nothing changed. An existing file the process may not
+// write is refused with the errno a plain open for writing gives (EACCES, EPERM, EROFS), nothing changed.
+// A file that is replaced keeps what an in-place write would: its permissions, its owner and group where
+// the process may set them (root; else the group, when the process belongs to it), and the extended
+// attributes the process may write (its ACL among them), each as far as its file system has them
+// (UnixRights.h); a new one gets 0666 less the process's umask. A file with several names (hard links) is
+// written in place instead, so that every name shows the new content: its former content is first kept,
+// whole and flushed, in a hidden sibling that names the file (platform/WriteSiblings.h) and put back if the write fails, or by
+// the next write in the folder if this one is killed. Where no hidden sibling can be made and removed (a
+// folder the process may not write, an append-only or immutable folder), where a replacement would take
+// another user's file (a sticky folder among others), and where a file with several names cannot be read
+// or proved the same later (no birth time), the file is written plainly: emptied, sized and written.
+// Before writing, the hidden siblings that this user's stopped writers left in the folder are cleared,
+// only those whose lock no writer holds; never another user's. Should the folder's flush fail after the
+// rename (EIO), its errno is answered with the new content in place.
 int ReplaceFileContent(const char* path, const void* bytes, size_t size);
 
 // Makes the folder at path with mode (less the umask); EEXIST when anything is there.

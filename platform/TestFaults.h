@@ -6,7 +6,13 @@
 //   VELK_TEST_RENAME_BUSY="<count>"              that many renames fail with EBUSY
 //   VELK_TEST_KILL_AT="<operation>:<name>[#<n>]" the process is killed (SIGKILL) at the operation on the
 //                                                entry of that name: "rename", "copy", "trash", "sync" (a
-//                                                folder's flush) or "journal" (a journal record's write);
+//                                                folder's flush), "journal" (a journal record's write),
+//                                                or a step of a whole-content write of the file of that
+//                                                name: "content-sibling" (its new file made), "content-keep"
+//                                                (the sibling for its former content made),
+//                                                "content-kept" (that content kept and flushed),
+//                                                "content-cut" (the file emptied), "content-written" (the
+//                                                new content flushed);
 //                                                or at a moment of its start, "start" with "unhandled" (just
 //                                                before the quit signals get their handlers) or "handled"
 //                                                (just after); a name ending in '*' stands for every name it

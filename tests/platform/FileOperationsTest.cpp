@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,82 +25,17 @@
 
 #include "common/VChildProcess.h"
 #include "platform/FileOperations.h"
+#include "platform/WholeFileWriteTest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using velk::test::kNobody;
+using velk::test::ReadWholeFile;
+using velk::test::WriteWholeFile;
+using velk::test::WriteSiblingsIn;
 
-constexpr uid_t kNobody = 65534;
-
-std::string ReadFile(const std::string& path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-	std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// The names of the hidden siblings a write makes, in folder.
-std::vector<std::string> Siblings(const std::string& folder)
-{
-	std::vector<std::string> names;
-	for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-	{
-		const std::string name = entry.path().filename().string();
-		if (name.rfind(".velk-write-", 0) == 0)
-			names.push_back(name);
-	}
-	return names;
-}
-
-// A process id that ran and no longer does.
-pid_t DeadProcess()
-{
-	const pid_t child = fork();
-	if (child == 0)
-		_exit(0);
-	int status = 0;
-	waitpid(child, &status, 0);
-	return child;
-}
-
-class FileOperationsTest : public ::testing::Test
-{
-protected:
-	void SetUp() override
-	{
-		char pattern[] = "/tmp/velk-write-test-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		fRoot = pattern;
-	}
-
-	void TearDown() override
-	{
-		plat::SetWriteFaultForTesting(plat::WriteStep::kNone, 0);
-		std::error_code error;
-		fs::remove_all(fRoot, error);
-	}
-
-	std::string fRoot;  // without a final '/'
-};
-
-// The whole-content write of path by a child process that runs as nobody: the errno it answered.
-int ReplaceAsNobody(const std::string& path, const std::string& bytes)
-{
-	const pid_t child = fork();
-	if (child == 0)
-	{
-		const bool dropped = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-		_exit(!dropped ? 255 : plat::ReplaceFileContent(path.c_str(), bytes.data(), bytes.size()));
-	}
-	int status = 0;
-	if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-		return -1;
-	return WEXITSTATUS(status);
-}
+using FileOperationsTest = velk::test::WholeFileWriteTest;
 
 TEST_F(FileOperationsTest, WriteIsRefusedWhereAPlainWriteIs)
 {
@@ -130,7 +67,7 @@ TEST_F(FileOperationsTest, WriteIsRefusedWhereAPlainWriteIs)
 		const std::string twin = fRoot + "/twin.txt";
 		fs::remove(path);
 		fs::remove(twin);
-		WriteFile(path, "old");
+		WriteWholeFile(path, "old");
 		if (row.names > 1)
 		{
 			ASSERT_EQ(link(path.c_str(), twin.c_str()), 0);
@@ -138,8 +75,8 @@ TEST_F(FileOperationsTest, WriteIsRefusedWhereAPlainWriteIs)
 		ASSERT_EQ(chown(path.c_str(), row.owner, row.owner), 0);
 		ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
 
-		EXPECT_EQ(ReplaceAsNobody(path, "new"), row.expected);
-		EXPECT_EQ(ReadFile(path), row.expected == 0 ? "new" : "old");
+		EXPECT_EQ(velk::test::ReplaceAsUser(kNobody, path, "new"), row.expected);
+		EXPECT_EQ(ReadWholeFile(path), row.expected == 0 ? "new" : "old");
 		struct stat status;
 		ASSERT_EQ(stat(path.c_str(), &status), 0);
 		EXPECT_EQ(status.st_mode & 07777, row.mode);
@@ -149,7 +86,7 @@ TEST_F(FileOperationsTest, WriteIsRefusedWhereAPlainWriteIs)
 			EXPECT_EQ(status.st_uid, row.owner);
 			EXPECT_EQ(status.st_nlink, nlink_t(row.names));
 		}
-		EXPECT_TRUE(Siblings(fRoot).empty());
+		EXPECT_TRUE(WriteSiblingsIn(fRoot).empty());
 	}
 }
 
@@ -183,7 +120,7 @@ TEST_F(FileOperationsTest, FileWithSeveralNamesIsWrittenUnderEveryName)
 		std::string former(row.formerSize, 'o');
 		for (size_t i = 0; i < former.size(); i += 4096)
 			former[i] = char('a' + i / 4096 % 26);
-		WriteFile(first, former);
+		WriteWholeFile(first, former);
 		ASSERT_EQ(chmod(first.c_str(), 0640), 0);
 		for (size_t i = 1; i < names.size(); ++i)
 			ASSERT_EQ(link(first.c_str(), names[i].c_str()), 0);
@@ -200,63 +137,15 @@ TEST_F(FileOperationsTest, FileWithSeveralNamesIsWrittenUnderEveryName)
 		{
 			SCOPED_TRACE(name);
 			// Compared whole, not printed: the former content is long.
-			EXPECT_TRUE(ReadFile(name) == (row.errorNumber == 0 ? written : former));
+			EXPECT_TRUE(ReadWholeFile(name) == (row.errorNumber == 0 ? written : former));
 			struct stat after;
 			ASSERT_EQ(stat(name.c_str(), &after), 0);
 			EXPECT_EQ(after.st_ino, before.st_ino);
 			EXPECT_EQ(after.st_nlink, 3u);
 			EXPECT_EQ(after.st_mode & 07777, 0640u);
 		}
-		EXPECT_TRUE(Siblings(fRoot).empty());
-		EXPECT_TRUE(Siblings(fRoot + "/sub").empty());
-	}
-}
-
-// Siblings that writers stopped midway left (a kill, a power loss) go before the next write beside them,
-// only when they are this user's plain files and their writer no longer runs.
-TEST_F(FileOperationsTest, StaleSiblingsOfStoppedWritersAreRemoved)
-{
-	const std::string dead = std::to_string(DeadProcess());
-	const std::string self = std::to_string(getpid());
-	fs::create_directories(fRoot + "/other");
-	struct Row
-	{
-		std::string name;
-		enum { kFile, kFolder, kNobodys } kind;
-		bool removed;
-	};
-	const std::vector<Row> rows = {
-		{".velk-write-" + dead + "-0", Row::kFile, true},
-		{".velk-write-" + dead + "-17", Row::kFile, true},
-		{".velk-write-" + self + "-900", Row::kFile, false},  // a write of this process under way
-		{".velk-write-1-0", Row::kFile, false},  // a running process
-		{".velk-write-" + dead + "-1", Row::kNobodys, false},
-		{".velk-write-" + dead + "-2", Row::kFolder, false},
-		{".velk-write-" + dead, Row::kFile, false},
-		{".velk-write-" + dead + "-x", Row::kFile, false},
-		{".velk-write--" + dead + "-0", Row::kFile, false},
-		{"velk-write-" + dead + "-0", Row::kFile, false},
-		{"other/.velk-write-" + dead + "-0", Row::kFile, false},  // not beside the file written
-	};
-	for (const Row& row : rows)
-	{
-		const std::string path = fRoot + "/" + row.name;
-		if (row.kind == Row::kFolder)
-			fs::create_directories(path);
-		else
-			WriteFile(path, "left");
-		if (row.kind == Row::kNobodys && chown(path.c_str(), kNobody, kNobody) != 0)
-			fs::remove(path);  // no other user to give it to: that row checks nothing
-	}
-
-	ASSERT_EQ(plat::ReplaceFileContent((fRoot + "/data.txt").c_str(), "new", 3), 0);
-	EXPECT_EQ(ReadFile(fRoot + "/data.txt"), "new");
-	for (const Row& row : rows)
-	{
-		SCOPED_TRACE(row.name);
-		if (row.kind == Row::kNobodys && geteuid() != 0)
-			continue;
-		EXPECT_EQ(fs::exists(fs::symlink_status(fRoot + "/" + row.name)), !row.removed);
+		EXPECT_TRUE(WriteSiblingsIn(fRoot).empty());
+		EXPECT_TRUE(WriteSiblingsIn(fRoot + "/sub").empty());
 	}
 }
 
@@ -267,7 +156,7 @@ TEST_F(FileOperationsTest, CompletedWriteFlushesItsFolder)
 	if (access("/usr/bin/strace", X_OK) != 0)
 		GTEST_SKIP() << "no strace";
 	const std::string path = fRoot + "/data.txt";
-	WriteFile(path, "old");
+	WriteWholeFile(path, "old");
 	int go[2];
 	ASSERT_EQ(pipe(go), 0);
 	const pid_t child = fork();
@@ -311,17 +200,17 @@ TEST_F(FileOperationsTest, CompletedWriteFlushesItsFolder)
 		GTEST_SKIP() << "tracing is refused here: " << tracer.GetErrors();
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 0);
-	EXPECT_EQ(ReadFile(path), "new");
+	EXPECT_EQ(ReadWholeFile(path), "new");
 
 	std::vector<std::string> calls;
-	std::istringstream text(ReadFile(trace));
+	std::istringstream text(ReadWholeFile(trace));
 	for (std::string line; std::getline(text, line);)
 		calls.push_back(line);
 	size_t renamed = calls.size();
 	size_t flushed = calls.size();
 	for (size_t i = 0; i < calls.size(); ++i)
 	{
-		if (renamed == calls.size() && calls[i].find("rename") == 0 && calls[i].find("\"" + path + "\"") != std::string::npos)
+		if (renamed == calls.size() && calls[i].find("rename") == 0 && calls[i].find(", \"data.txt\")") != std::string::npos)
 			renamed = i;
 		else if (renamed < i && calls[i].find("fsync(") == 0 && calls[i].find("<" + fRoot + ">") != std::string::npos)
 			flushed = i;
@@ -331,6 +220,182 @@ TEST_F(FileOperationsTest, CompletedWriteFlushesItsFolder)
 		joined += call + "\n";
 	ASSERT_LT(renamed, calls.size()) << joined;
 	EXPECT_LT(flushed, calls.size()) << "no flush of the folder after the rename\n" << joined;
+}
+
+// The errno of a plain open for writing of path by user (no file made: the open does not create).
+int PlainOpenErrorAsUser(uid_t user, const std::string& path)
+{
+	const pid_t child = fork();
+	if (child == 0)
+	{
+		if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
+			_exit(255);
+		const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+		_exit(descriptor >= 0 ? 0 : errno);
+	}
+	int status = 0;
+	if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+// A link is followed as a plain open follows it: a target that cannot be reached is the open's error, with
+// the link and everything else left as they were; only a missing last file, in a folder that exists, is
+// made, where the link points.
+TEST_F(FileOperationsTest, LinksAreFollowedAsAPlainOpenFollowsThem)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to act as nobody";
+	ASSERT_EQ(chmod(fRoot.c_str(), 0755), 0);
+	for (const char* folder : {"/mine", "/secret", "/open"})
+		fs::create_directories(fRoot + folder);
+	ASSERT_EQ(chown((fRoot + "/mine").c_str(), kNobody, kNobody), 0);
+	ASSERT_EQ(chown((fRoot + "/open").c_str(), kNobody, kNobody), 0);
+	ASSERT_EQ(chmod((fRoot + "/secret").c_str(), 0700), 0);
+	WriteWholeFile(fRoot + "/secret/f", "secret");
+	ASSERT_EQ(chmod((fRoot + "/secret/f").c_str(), 0666), 0);
+	WriteWholeFile(fRoot + "/readonly.txt", "read only");
+	struct Row
+	{
+		const char* name;
+		const char* link;  // in mine
+		const char* text;
+		const char* written;  // the path written, in mine
+		int expected;
+		const char* made;  // the file the write makes, else null
+	};
+	const Row rows[] = {
+		{"into a folder nobody may search", "l", "../secret/f", "l", EACCES, nullptr},
+		{"a loop", "loop", "loop", "loop", ELOOP, nullptr},
+		{"a loop of two", "ping", "pong", "ping", ELOOP, nullptr},
+		{"into a missing folder", "lost", "../missing/f", "lost", ENOENT, nullptr},
+		{"to a file nobody may write", "ro", "../readonly.txt", "ro", EACCES, nullptr},
+		{"through a link into a folder nobody may search", "s", "../secret", "s/f", EACCES, nullptr},
+		{"dangling, into a folder that exists", "fresh", "../open/fresh.txt", "fresh", 0, "/open/fresh.txt"},
+		{"to a folder, with a new file below", "o", "../open", "o/below.txt", 0, "/open/below.txt"},
+	};
+	ASSERT_EQ(symlink("ping", (fRoot + "/mine/pong").c_str()), 0);
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		const std::string link = fRoot + "/mine/" + row.link;
+		ASSERT_EQ(symlink(row.text, link.c_str()), 0);
+		const std::string written = fRoot + "/mine/" + row.written;
+		if (row.expected != 0)
+		{
+			EXPECT_EQ(PlainOpenErrorAsUser(kNobody, written), row.expected);
+		}
+
+		EXPECT_EQ(velk::test::ReplaceAsUser(kNobody, written, "new"), row.expected);
+		struct stat status;
+		ASSERT_EQ(lstat(link.c_str(), &status), 0);
+		EXPECT_TRUE(S_ISLNK(status.st_mode));
+		if (row.made != nullptr)
+		{
+			EXPECT_EQ(ReadWholeFile(fRoot + row.made), "new");
+		}
+		for (const char* folder : {"/mine", "/open", "/secret"})
+			EXPECT_TRUE(WriteSiblingsIn(fRoot + folder).empty()) << folder;
+	}
+	EXPECT_EQ(ReadWholeFile(fRoot + "/secret/f"), "secret");
+	EXPECT_EQ(ReadWholeFile(fRoot + "/readonly.txt"), "read only");
+	EXPECT_FALSE(fs::exists(fRoot + "/missing"));
+}
+
+// Sets or clears the append-only and immutable flags of the folder; false where its file system refuses.
+bool SetFolderFlags(const std::string& folder, int flags)
+{
+	const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (descriptor < 0)
+		return false;
+	int current = 0;
+	bool done = ioctl(descriptor, FS_IOC_GETFLAGS, &current) == 0;
+	current = (current & ~(FS_APPEND_FL | FS_IMMUTABLE_FL)) | flags;
+	done = done && ioctl(descriptor, FS_IOC_SETFLAGS, &current) == 0;
+	close(descriptor);
+	return done;
+}
+
+// Where the write through a sibling cannot be made (a folder that takes no new entry, or no rename, or no
+// removal; a file that cannot be read for its kept copy; another user's file in a sticky folder), the file
+// is written plainly, as a plain write would, and nothing is left beside it.
+TEST_F(FileOperationsTest, NoFalseRefusalWhereAPlainWriteSucceeds)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to act as other users and to set folder flags";
+	ASSERT_EQ(chmod(fRoot.c_str(), 0755), 0);
+	struct Row
+	{
+		const char* name;
+		uid_t writer;
+		uid_t folderOwner;
+		mode_t folderMode;
+		int folderFlags;  // FS_APPEND_FL, FS_IMMUTABLE_FL
+		bool exists;
+		uid_t fileOwner;
+		mode_t fileMode;
+		int names;
+	};
+	const Row rows[] = {
+		{"nobody's own file in root's folder", kNobody, 0, 0755, 0, true, kNobody, 0644, 1},
+		{"nobody's own write-only file with a second name", kNobody, kNobody, 0755, 0, true, kNobody, 0200, 2},
+		{"daemon's file that anyone may write, in a sticky folder", kNobody, 0, 01777, 0, true, velk::test::kDaemon, 0666, 1},
+		{"root's file in an append-only folder", 0, 0, 0755, FS_APPEND_FL, true, 0, 0644, 1},
+		{"root's file with two names in an append-only folder", 0, 0, 0755, FS_APPEND_FL, true, 0, 0644, 2},
+		{"a new file in an append-only folder", 0, 0, 0755, FS_APPEND_FL, false, 0, 0644, 1},
+		{"root's file in an immutable folder", 0, 0, 0755, FS_IMMUTABLE_FL, true, 0, 0600, 1},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		const std::string folder = fRoot + "/folder";
+		const std::string path = folder + "/data.txt";
+		SetFolderFlags(folder, 0);
+		fs::remove_all(folder);
+		fs::create_directories(folder);
+		if (row.exists)
+		{
+			WriteWholeFile(path, "old content");
+			if (row.names > 1)
+			{
+				ASSERT_EQ(link(path.c_str(), (folder + "/twin.txt").c_str()), 0);
+			}
+			ASSERT_EQ(chown(path.c_str(), row.fileOwner, row.fileOwner), 0);
+			ASSERT_EQ(chmod(path.c_str(), row.fileMode), 0);
+		}
+		ASSERT_EQ(chown(folder.c_str(), row.folderOwner, row.folderOwner), 0);
+		ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
+		if (row.folderFlags != 0 && !SetFolderFlags(folder, row.folderFlags))
+		{
+			ADD_FAILURE() << "folder flags refused here, row skipped";
+			continue;
+		}
+		struct stat before = {};
+		if (row.exists)
+		{
+			ASSERT_EQ(stat(path.c_str(), &before), 0);
+		}
+		// Twice: an attempt that left a sibling would show it by then.
+		for (const char* content : {"new", "newer content"})
+		{
+			EXPECT_EQ(velk::test::ReplaceAsUser(row.writer, path, content), 0);
+			EXPECT_EQ(ReadWholeFile(path), content);
+			if (row.names > 1)
+			{
+				EXPECT_EQ(ReadWholeFile(folder + "/twin.txt"), content);
+			}
+		}
+		struct stat after;
+		ASSERT_EQ(stat(path.c_str(), &after), 0);
+		if (row.exists)
+		{
+			EXPECT_EQ(after.st_ino, before.st_ino);
+			EXPECT_EQ(after.st_uid, row.fileOwner);
+			EXPECT_EQ(after.st_mode & 07777, row.fileMode);
+		}
+		EXPECT_TRUE(WriteSiblingsIn(folder).empty());
+		EXPECT_TRUE(SetFolderFlags(folder, 0));
+	}
 }
 
 }  // namespace

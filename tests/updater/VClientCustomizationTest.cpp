@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,7 +167,7 @@ TEST_F(VClientCustomizationTest, Executable)
 
 // A writer killed while it wrote the link file (a power loss while the caller unpacked the download, say)
 // left its temporary beside it: the next link file written clears it, so the bundle installed never carries
-// it. A temporary of a writer that still runs stays.
+// it. A temporary whose writer still holds its lock stays, whatever pid its name bears.
 TEST_F(VClientCustomizationTest, LinkFileClearsAKilledWritersTemporary)
 {
 	const pid_t child = ::fork();
@@ -175,15 +177,19 @@ TEST_F(VClientCustomizationTest, LinkFileClearsAKilledWritersTemporary)
 	MakeBundle(0755);
 	std::filesystem::create_directories(fRoot + "New.app/Contents/Database");
 	const std::string killed = "New.app/Contents/Database/.velk-write-" + std::to_string(child) + "-0";
-	const std::string running = "New.app/Contents/Database/.velk-write-" + std::to_string(::getppid()) + "-0";
+	const std::string running = "New.app/Contents/Database/.velk-write-" + std::to_string(child) + "-1";
 	Write(killed, "half a link file");
 	Write(running, "a link file being written");
+	const int writer = ::open((fRoot + running).c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(writer, 0);
+	ASSERT_EQ(::flock(writer, LOCK_EX), 0);
 	StErrorContextInstaller scope(false, true);
 	EXPECT_TRUE(Customize("{\"ServerPlatform\": \"mac\", \"BuildIPAdress\": \"10.0.0.1\"}"));
 	EXPECT_EQ(scope.GetLastError(), VE_OK);
 	EXPECT_EQ(ReadLinkFile(), (std::vector<std::string>{"true", "", "10.0.0.1", "", "false"}));
 	EXPECT_FALSE(std::filesystem::exists(fRoot + killed));
 	EXPECT_TRUE(std::filesystem::exists(fRoot + running));
+	::close(writer);
 }
 
 }  // namespace velk

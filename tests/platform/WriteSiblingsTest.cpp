@@ -1,0 +1,544 @@
+// What stopped whole-content writers leave, and what the next write in the folder does with it: a new content
+// goes, a kept former content is put back into every name of its file first, and nothing a live writer holds
+// (by its lock, in whatever pid namespace) is touched. Writers are killed, or their file system shut down,
+// at each step of the write.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/VChildProcess.h"
+#include "platform/FileOperations.h"
+#include "platform/StDescriptor.h"
+#include "platform/WholeFileWriteTest.h"
+#include "platform/WriteSiblings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velk::test::kNobody;
+using velk::test::ReadWholeFile;
+using velk::test::WriteSiblingsIn;
+using velk::test::WriteWholeFile;
+
+// Contents told apart at every byte offset: a former and a new one of any size.
+std::string Content(char first, size_t size)
+{
+	std::string bytes(size, first);
+	for (size_t i = 0; i < size; i += 4093)
+		bytes[i] = char(first + 1 + i / 4093 % 7);
+	return bytes;
+}
+
+std::string Former(size_t size)
+{
+	return Content('a', size);
+}
+
+std::string Fresh(size_t size)
+{
+	return Content('n', size);
+}
+
+// A process id that ran and no longer does.
+pid_t DeadProcess()
+{
+	const pid_t child = fork();
+	if (child == 0)
+		_exit(0);
+	int status = 0;
+	waitpid(child, &status, 0);
+	return child;
+}
+
+// The identity of the file at path, as a kept copy names it; false where it has no birth time.
+bool IdentityOf(const std::string& path, plat::KeptFileIdentity& identity)
+{
+	const plat::StDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+	return file.Get() >= 0 && plat::GetFileIdentity(file.Get(), identity) == 0;
+}
+
+std::string KeptName(const std::string& pid, const plat::KeptFileIdentity& identity)
+{
+	return ".velk-write-" + pid + "-3-keeps-" + std::to_string(identity.inode) + "-" + std::to_string(identity.birthSeconds) +
+		"-" + std::to_string(identity.birthNanoseconds);
+}
+
+// A descriptor holding the lock of the file at path, as a live writer does.
+int HoldLock(const std::string& path)
+{
+	const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (descriptor >= 0 && flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+	{
+		close(descriptor);
+		return -1;
+	}
+	return descriptor;
+}
+
+using WriteSiblingsTest = velk::test::WholeFileWriteTest;
+
+// Siblings that writers stopped midway left go before the next write beside them, only when they are this
+// user's plain files and no writer holds their lock: a pid, alive or not, proves nothing.
+TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenNoWriterHoldsThem)
+{
+	const std::string dead = std::to_string(DeadProcess());
+	fs::create_directories(fRoot + "/other");
+	struct Row
+	{
+		std::string name;
+		enum { kFile, kLocked, kFolder, kNobodys } kind;
+		bool removed;
+	};
+	const std::vector<Row> rows = {
+		{".velk-write-" + dead + "-0", Row::kFile, true},
+		{".velk-write-" + dead + "-17", Row::kFile, true},
+		{".velk-write-1-0", Row::kFile, true},  // its pid runs, but no writer holds it
+		{".velk-write-" + std::to_string(getpid()) + "-900", Row::kFile, true},
+		{".velk-write-" + dead + "-5", Row::kLocked, false},  // a writer whose pid the sweep cannot see
+		{".velk-write-1-6", Row::kLocked, false},
+		{".velk-write-" + dead + "-1", Row::kNobodys, false},
+		{".velk-write-" + dead + "-2", Row::kFolder, false},
+		{".velk-write-" + dead, Row::kFile, false},
+		{".velk-write-" + dead + "-x", Row::kFile, false},
+		{".velk-write-" + dead + "-4-keeps-x", Row::kFile, false},
+		{".velk-write--" + dead + "-0", Row::kFile, false},
+		{"velk-write-" + dead + "-0", Row::kFile, false},
+		{"other/.velk-write-" + dead + "-0", Row::kFile, false},  // not beside the file written
+	};
+	std::deque<plat::StDescriptor> locks;  // held in place: a descriptor is not moved
+	for (const Row& row : rows)
+	{
+		const std::string path = fRoot + "/" + row.name;
+		if (row.kind == Row::kFolder)
+			fs::create_directories(path);
+		else
+			WriteWholeFile(path, "left");
+		if (row.kind == Row::kLocked)
+		{
+			locks.emplace_back(HoldLock(path));
+			ASSERT_GE(locks.back().Get(), 0);
+		}
+		if (row.kind == Row::kNobodys && chown(path.c_str(), kNobody, kNobody) != 0)
+			fs::remove(path);  // no other user to give it to: that row checks nothing
+	}
+
+	ASSERT_EQ(plat::ReplaceFileContent((fRoot + "/data.txt").c_str(), "new", 3), 0);
+	EXPECT_EQ(ReadWholeFile(fRoot + "/data.txt"), "new");
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		if (row.kind == Row::kNobodys && geteuid() != 0)
+			continue;
+		EXPECT_EQ(fs::exists(fs::symlink_status(fRoot + "/" + row.name)), !row.removed);
+	}
+}
+
+// A kept copy holds the only whole former content of its file: the sweep puts it back into the file it names
+// (every name shows it again) before removing it, and keeps it whenever it cannot.
+TEST_F(WriteSiblingsTest, KeptCopyIsPutBackBeforeItGoes)
+{
+	const std::string former = Former(300000);
+	const std::string torn = Fresh(6000);
+	struct Row
+	{
+		const char* name;
+		enum { kSame, kOtherBirth, kOtherInode, kLocked, kFileGone, kFileLocked } kind;
+		bool restored;
+	};
+	const Row rows[] = {
+		{"the file it names", Row::kSame, true},
+		{"an inode number reused by a later file", Row::kOtherBirth, false},
+		{"another file's inode", Row::kOtherInode, false},
+		{"held by a live writer", Row::kLocked, false},
+		{"its file removed", Row::kFileGone, false},
+		{"its file written meanwhile by a live writer", Row::kFileLocked, false},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		const std::string folder = fRoot + "/f";
+		fs::remove_all(folder);
+		fs::create_directories(folder);
+		const std::string a = folder + "/a.txt";
+		const std::string b = folder + "/b.txt";
+		WriteWholeFile(a, torn);
+		ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+		WriteWholeFile(folder + "/c.txt", "another");
+		plat::KeptFileIdentity identity;
+		if (!IdentityOf(a, identity))
+			GTEST_SKIP() << "no birth times here";
+		if (row.kind == Row::kOtherBirth)
+			identity.birthNanoseconds = (identity.birthNanoseconds + 1) % 1000000000;
+		if (row.kind == Row::kOtherInode)
+		{
+			ASSERT_TRUE(IdentityOf(folder + "/c.txt", identity));
+			identity.birthSeconds += 1;
+		}
+		const std::string kept = folder + "/" + KeptName(std::to_string(DeadProcess()), identity);
+		WriteWholeFile(kept, former);
+		plat::StDescriptor lock(row.kind == Row::kLocked ? HoldLock(kept) : row.kind == Row::kFileLocked ? HoldLock(a) : -1);
+		if (row.kind == Row::kFileGone)
+		{
+			fs::remove(a);
+			fs::remove(b);
+		}
+
+		ASSERT_EQ(plat::ReplaceFileContent((folder + "/other.txt").c_str(), "x", 1), 0);
+		EXPECT_EQ(fs::exists(kept), !row.restored);
+		if (row.kind != Row::kFileGone)
+		{
+			// Compared whole, not printed: the contents are long.
+			EXPECT_TRUE(ReadWholeFile(a) == (row.restored ? former : torn));
+			EXPECT_TRUE(ReadWholeFile(b) == (row.restored ? former : torn));
+		}
+		EXPECT_EQ(ReadWholeFile(folder + "/c.txt"), "another");
+		if (!row.restored)
+		{
+			EXPECT_TRUE(ReadWholeFile(kept) == former);
+		}
+	}
+}
+
+// Not a test of its own: the write that the tests below run in a process of their own, to kill it on the way
+// or stop its file system. VELK_CONTENT_WRITE_CHILD is "<path>|<size>"; the errno answered is written out.
+TEST(WholeFileWriteChild, DISABLED_Write)
+{
+	const char* job = std::getenv("VELK_CONTENT_WRITE_CHILD");
+	ASSERT_NE(job, nullptr);
+	const std::string text = job;
+	const size_t bar = text.rfind('|');
+	ASSERT_NE(bar, std::string::npos);
+	const std::string bytes = Fresh(std::stoul(text.substr(bar + 1)));
+	const int result = plat::ReplaceFileContent(text.substr(0, bar).c_str(), bytes.data(), bytes.size());
+	std::cout << "result " << result << std::endl;
+}
+
+// The command line that runs the write of size bytes at path in a child of this program, with the
+// environment given; prefix goes before it (a program that starts it).
+struct ChildWrite
+{
+	std::string program;
+	std::vector<std::string> arguments;
+	std::vector<std::string> environment;
+};
+
+ChildWrite MakeChildWrite(const std::string& path, size_t size, std::vector<std::string> environment,
+	const std::vector<std::string>& prefix = {})
+{
+	char self[4096] = {};
+	if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+		return ChildWrite{};
+	environment.push_back("VELK_CONTENT_WRITE_CHILD=" + path + "|" + std::to_string(size));
+	ChildWrite write{self, {"--gtest_also_run_disabled_tests", "--gtest_filter=WholeFileWriteChild.DISABLED_Write"},
+		std::move(environment)};
+	if (!prefix.empty())
+	{
+		write.arguments.insert(write.arguments.begin(), self);
+		write.arguments.insert(write.arguments.begin(), prefix.begin() + 1, prefix.end());
+		write.program = prefix.front();
+	}
+	return write;
+}
+
+velk::test::VChildRun RunChildWrite(const ChildWrite& write)
+{
+	return velk::test::RunChild(write.program, write.arguments, write.environment, 60000);
+}
+
+// The steps of the write that the test hooks reach, as "<operation> <name>", in order.
+std::vector<std::string> StepsOf(const std::string& pointLog)
+{
+	std::vector<std::string> steps;
+	std::istringstream text(ReadWholeFile(pointLog));
+	for (std::string line; std::getline(text, line);)
+	{
+		if (line.rfind("content-", 0) == 0)
+			steps.push_back(line);
+	}
+	return steps;
+}
+
+// Two names of one file, in folder, holding the former content.
+void MakeTwoNames(const std::string& folder, size_t size)
+{
+	fs::remove_all(folder);
+	fs::create_directories(folder);
+	WriteWholeFile(folder + "/a.txt", Former(size));
+	ASSERT_EQ(link((folder + "/a.txt").c_str(), (folder + "/b.txt").c_str()), 0);
+}
+
+// After the next write in the folder: both names show one whole content, former or new, and no sibling is
+// left. Answers which: 'f', 'n', or '?' for anything else.
+char SettledContent(const std::string& folder, size_t formerSize, size_t newSize)
+{
+	EXPECT_EQ(plat::ReplaceFileContent((folder + "/other.txt").c_str(), "x", 1), 0);
+	EXPECT_TRUE(WriteSiblingsIn(folder).empty());
+	const std::string a = ReadWholeFile(folder + "/a.txt");
+	if (a != ReadWholeFile(folder + "/b.txt"))
+		return '?';
+	// Made once per size: the contents are long.
+	static std::map<size_t, std::string> sFormer;
+	static std::map<size_t, std::string> sFresh;
+	if (a.size() == formerSize && a == sFormer.try_emplace(formerSize, Former(formerSize)).first->second)
+		return 'f';
+	return a.size() == newSize && a == sFresh.try_emplace(newSize, Fresh(newSize)).first->second ? 'n' : '?';
+}
+
+// Whether the process has ended (a zombie not yet collected counts).
+bool Ended(pid_t pid)
+{
+	std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+	const size_t close = stat.rfind(')');
+	return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// Waits until a hidden sibling stands in folder, the sign that the write began, or until the writer ended;
+// false after 60 s.
+bool WaitForSibling(const std::string& folder, pid_t writer)
+{
+	for (int waited = 0; waited < 60000; ++waited)
+	{
+		if (!WriteSiblingsIn(folder).empty() || Ended(writer))
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return false;
+}
+
+constexpr size_t kFormerSize = 8 << 20;
+constexpr size_t kNewSize = 16 << 20;
+
+// A write in place killed at each step it reaches, and at random moments of its work: the next write in the folder
+// leaves every name with the whole former content, or the whole new one once the write was complete.
+TEST_F(WriteSiblingsTest, KilledInPlaceWriteIsPutBack)
+{
+	const std::string folder = fRoot + "/f";
+	MakeTwoNames(folder, kFormerSize);
+	const std::string pointLog = fRoot + "/points.txt";
+	const ChildWrite first = MakeChildWrite(folder + "/a.txt", kNewSize, {"VELK_TEST_POINT_LOG=" + pointLog});
+	velk::test::VChildProcess whole(first.program, first.arguments, first.environment);
+	ASSERT_TRUE(whole.Start());
+	ASSERT_TRUE(WaitForSibling(folder, whole.GetPid()));
+	const auto began = std::chrono::steady_clock::now();
+	ASSERT_EQ(whole.Wait(60000), 0) << whole.GetErrors();
+	const auto lasted = std::chrono::steady_clock::now() - began;
+	EXPECT_NE(whole.GetOutput().find("result 0\n"), std::string::npos) << whole.GetOutput();
+	EXPECT_EQ(SettledContent(folder, kFormerSize, kNewSize), 'n');
+	const std::vector<std::string> steps = StepsOf(pointLog);
+	EXPECT_EQ(steps, (std::vector<std::string>{"content-keep a.txt", "content-kept a.txt", "content-cut a.txt", "content-written a.txt"}));
+
+	for (const std::string& step : steps)
+	{
+		SCOPED_TRACE(step);
+		MakeTwoNames(folder, kFormerSize);
+		const std::string armed = step.substr(0, step.find(' ')) + ":a.txt";
+		const velk::test::VChildRun run = RunChildWrite(MakeChildWrite(folder + "/a.txt", kNewSize, {"VELK_TEST_KILL_AT=" + armed}));
+		ASSERT_TRUE(WIFSIGNALED(run.fStatus) && WTERMSIG(run.fStatus) == SIGKILL) << run.fOutput << run.fErrors;
+		// Until the kept copy went, the former content is what the next write finds.
+		EXPECT_EQ(SettledContent(folder, kFormerSize, kNewSize), 'f');
+	}
+
+	std::mt19937 random(std::random_device{}());
+	const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count();
+	for (int round = 0; round < 10; ++round)
+	{
+		const int delay = int(std::uniform_int_distribution<long>(0, std::max<long>(span, 1))(random));
+		SCOPED_TRACE(testing::Message() << "killed after " << delay << " ms");
+		MakeTwoNames(folder, kFormerSize);
+		const ChildWrite write = MakeChildWrite(folder + "/a.txt", kNewSize, {});
+		velk::test::VChildProcess child(write.program, write.arguments, write.environment);
+		ASSERT_TRUE(child.Start());
+		ASSERT_TRUE(WaitForSibling(folder, child.GetPid()));
+		std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+		child.Signal(SIGKILL);
+		child.Wait(60000);
+		EXPECT_NE(SettledContent(folder, kFormerSize, kNewSize), '?');
+	}
+}
+
+// Waits for the paused child to make the pause file; false after 60 s.
+bool WaitForPause(const std::string& pauseFile)
+{
+	for (int waited = 0; waited < 60000; waited += 10)
+	{
+		if (access(pauseFile.c_str(), F_OK) == 0)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}
+
+// The ext4 shutdown that drops what its log has not written, as a power loss would.
+constexpr unsigned long kShutDown = _IOR('X', 125, uint32_t);
+constexpr uint32_t kWithoutLogFlush = 2;
+
+// A small ext4 volume on a loop device, mounted at folder/volume for as long as the object lives, and
+// mounted again after a shutdown.
+class StExt4Volume
+{
+public:
+	explicit StExt4Volume(const std::string& folder)
+		: fImage(folder + "/ext4.img")
+		, fMountPoint(folder + "/volume")
+	{
+		if (geteuid() != 0)
+		{
+			fRefusal = "a loop device needs root";
+			return;
+		}
+		fs::create_directories(fMountPoint);
+		WriteWholeFile(fImage, "");
+		fs::resize_file(fImage, 160 << 20);
+		const velk::test::VChildRun made = velk::test::RunChild("/usr/sbin/mkfs.ext4", {"-q", "-F", fImage}, {}, 60000);
+		if (made.fStatus != 0)
+			fRefusal = "mkfs.ext4 refused: " + made.fErrors;
+		else
+			Mount();
+	}
+
+	~StExt4Volume()
+	{
+		if (fMounted)
+			umount2(fMountPoint.c_str(), 0);
+	}
+
+	StExt4Volume(const StExt4Volume&) = delete;
+	StExt4Volume& operator=(const StExt4Volume&) = delete;
+
+	const std::string& GetRefusal() const { return fRefusal; }
+	const std::string& GetMountPoint() const { return fMountPoint; }
+
+	// Stops the file system at once, its log unwritten; false where refused.
+	bool ShutDown() const
+	{
+		const plat::StDescriptor root(open(fMountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		uint32_t flags = kWithoutLogFlush;
+		return root.Get() >= 0 && ioctl(root.Get(), kShutDown, &flags) == 0;
+	}
+
+	// Unmounts and mounts again, which replays the log: empty when done, else what refused it.
+	std::string Remount()
+	{
+		if (fMounted && umount2(fMountPoint.c_str(), 0) != 0)
+			return "unmount refused";
+		fMounted = false;
+		Mount();
+		return fRefusal;
+	}
+
+private:
+	void Mount()
+	{
+		const velk::test::VChildRun mounted =
+			velk::test::RunChild("/usr/bin/mount", {"-t", "ext4", "-o", "loop", fImage, fMountPoint}, {}, 60000);
+		fMounted = mounted.fStatus == 0;
+		fRefusal = fMounted ? std::string() : "mount refused: " + mounted.fErrors;
+	}
+
+	std::string fImage;
+	std::string fMountPoint;
+	std::string fRefusal;
+	bool fMounted = false;
+};
+
+// The file system stopped at each step of a write in place, its log unwritten (a power loss): once mounted
+// again, the next write in the folder leaves every name with one whole content.
+TEST_F(WriteSiblingsTest, PowerLossAtEachStepOfAnInPlaceWrite)
+{
+	StExt4Volume volume(fRoot);
+	if (!volume.GetRefusal().empty())
+		GTEST_SKIP() << volume.GetRefusal();
+	const std::string folder = volume.GetMountPoint() + "/f";
+	constexpr size_t kFormer = 4 << 20;
+	constexpr size_t kFresh = 24 << 20;
+	for (const char* step : {"content-keep", "content-kept", "content-cut", "content-written"})
+	{
+		SCOPED_TRACE(step);
+		MakeTwoNames(folder, kFormer);
+		sync();
+		const std::string pauseFile = fRoot + "/paused";
+		const ChildWrite write = MakeChildWrite(folder + "/a.txt", kFresh,
+			{std::string("VELK_TEST_PAUSE_AT=") + step + ":a.txt", "VELK_TEST_PAUSE_FILE=" + pauseFile});
+		velk::test::VChildProcess child(write.program, write.arguments, write.environment);
+		ASSERT_TRUE(child.Start());
+		ASSERT_TRUE(WaitForPause(pauseFile));
+		const bool shutDown = volume.ShutDown();
+		const int error = errno;
+		child.Signal(SIGKILL);
+		fs::remove(pauseFile);
+		child.Wait(60000);
+		if (!shutDown)
+			GTEST_SKIP() << "the file system cannot be shut down here: " << std::strerror(error);
+		ASSERT_EQ(volume.Remount(), "");
+		EXPECT_EQ(SettledContent(folder, kFormer, kFresh), 'f');
+	}
+}
+
+// A writer in another pid namespace (its pid means nothing here, or another process) keeps its sibling
+// while a write on the host sweeps the folder, and completes.
+TEST_F(WriteSiblingsTest, WriterInAnotherPidNamespaceKeepsItsSibling)
+{
+	if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+		GTEST_SKIP() << "a pid namespace needs root and unshare";
+	const velk::test::VChildRun probe = velk::test::RunChild("/usr/bin/unshare", {"--pid", "--fork", "--kill-child", "/bin/true"}, {}, 30000);
+	if (probe.fStatus != 0)
+		GTEST_SKIP() << "pid namespaces refused here: " << probe.fErrors;
+	struct Row
+	{
+		const char* name;
+		const char* step;
+		bool twoNames;
+	};
+	const Row rows[] = {
+		{"a new content filling", "content-sibling", false},
+		{"a former content kept", "content-cut", true},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		const std::string folder = fRoot + "/f";
+		MakeTwoNames(folder, 100000);
+		if (!row.twoNames)
+			fs::remove(folder + "/b.txt");
+		const std::string pauseFile = fRoot + "/paused";
+		const ChildWrite write = MakeChildWrite(folder + "/a.txt", 200000,
+			{std::string("VELK_TEST_PAUSE_AT=") + row.step + ":a.txt", "VELK_TEST_PAUSE_FILE=" + pauseFile},
+			{"/usr/bin/unshare", "--pid", "--fork", "--kill-child"});
+		velk::test::VChildProcess child(write.program, write.arguments, write.environment);
+		ASSERT_TRUE(child.Start());
+		ASSERT_TRUE(WaitForPause(pauseFile));
+		const std::vector<std::string> held = WriteSiblingsIn(folder);
+		ASSERT_EQ(held.size(), 1u);
+
+		ASSERT_EQ(plat::ReplaceFileContent((folder + "/other.txt").c_str(), "x", 1), 0);
+		EXPECT_EQ(WriteSiblingsIn(folder), held);
+		fs::remove(pauseFile);
+		EXPECT_EQ(child.Wait(60000), 0) << child.GetErrors();
+		EXPECT_NE(child.GetOutput().find("result 0\n"), std::string::npos) << child.GetOutput();
+		EXPECT_TRUE(ReadWholeFile(folder + "/a.txt") == Fresh(200000));
+		EXPECT_TRUE(WriteSiblingsIn(folder).empty());
+	}
+}
+
+}  // namespace
