@@ -5,6 +5,9 @@
 // skip.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +126,93 @@ TEST_F(VFolderMountTest, AMountInsideIsNamedAndNothingIsDeleted)
 	Put("dest/App.app/Contents/Info.plist", "old");
 	EXPECT_EQ(Folder("App.app")->CopyTo(*Folder("dest"), nullptr, eFCOPY_REPLACE), VE_OK);
 	EXPECT_EQ(Snapshot("dest/App.app"), Snapshot("App.app"));
+}
+
+// A mount at the top of the deletion, read-only and locked, or deep inside it past PATH_MAX: refused with
+// EBUSY naming the mount, its contents, mode and lock as they were.
+TEST_F(VFolderMountTest, AMountAtTheTopOrPastPathMaxIsRefusedBeforeAnythingChanges)
+{
+	struct Row
+	{
+		const char* name;
+		bool atTop;  // the memory volume is the folder deleted, else 17 folders of 250 bytes below it
+	};
+	const Row rows[] = { { "at the top, read-only and locked", true }, { "inside, past PATH_MAX", false } };
+	struct Operation
+	{
+		const char* name;
+		std::function<VError(const VFolder&)> run;
+		bool atTop;  // also asked of a mount at the top (the contents of a mount point are its own)
+	};
+	const Operation operations[] = {
+		{ "Delete with contents", [](const VFolder& folder) { return folder.Delete(true); }, true },
+		{ "DeleteContents", [](const VFolder& folder) { return folder.DeleteContents(true); }, false },
+		{ "DeleteForced", [](const VFolder& folder) { return folder.DeleteForced(); }, true },
+	};
+	for (const Row& row : rows)
+	{
+		for (const Operation& operation : operations)
+		{
+			if (row.atTop && !operation.atTop)
+				continue;
+			SCOPED_TRACE(std::string(row.name) + ", " + operation.name);
+			fs::create_directories(fRoot + "top");
+			// The volume's folder, reached through /proc where its path is too long for the system.
+			int chain = open((fRoot + "top").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+			std::string point = fRoot + "top";
+			for (int level = 0; !row.atTop && chain >= 0 && level < 17; ++level)
+			{
+				const std::string name(250, 'x');
+				const int next = mkdirat(chain, name.c_str(), 0755) == 0 ? openat(chain, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+				close(chain);
+				chain = next;
+				point += "/" + name;
+			}
+			ASSERT_GE(chain, 0);
+			const std::string reached = row.atTop ? fRoot + "top" : "/proc/self/fd/" + std::to_string(chain) + "/mount";
+			{
+				test::StTemporaryVolume volume(reached, "64k");
+				if (!volume.IsMounted())
+				{
+					close(chain);
+					GTEST_SKIP() << "mounting a file system is refused here";
+				}
+				std::ofstream(reached + "/precious.txt") << "precious";
+				fs::create_directories(reached + "/sub");
+				bool locked = false;
+				if (row.atTop)
+				{
+					const int top = open(reached.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+					ASSERT_EQ(fchmod(top, 0500), 0);
+					int flags = 0;
+					locked = ioctl(top, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ioctl(top, FS_IOC_SETFLAGS, &flags) == 0);
+					close(top);
+				}
+				const auto before = test::SnapshotTree(reached);
+
+				StErrorContextInstaller errors(false);
+				EXPECT_NE(operation.run(*Folder("top")), VE_OK);
+				EXPECT_NE(errors.Find(MakePosixError(EBUSY)), nullptr);
+				EXPECT_EQ(LastErrorPath(errors), (row.atTop ? fRoot + "top" : point + "/mount") + "/");
+				EXPECT_EQ(test::SnapshotTree(reached), before);
+				if (row.atTop)
+				{
+					struct stat status;
+					ASSERT_EQ(stat(reached.c_str(), &status), 0);
+					EXPECT_EQ(status.st_mode & 07777, 0500u);
+					const int top = open(reached.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+					int flags = 0;
+					EXPECT_TRUE(top >= 0 && ioctl(top, FS_IOC_GETFLAGS, &flags) == 0);
+					EXPECT_EQ((flags & FS_IMMUTABLE_FL) != 0, locked);
+					flags &= ~FS_IMMUTABLE_FL;
+					ioctl(top, FS_IOC_SETFLAGS, &flags);
+					close(top);
+				}
+			}
+			close(chain);
+			EXPECT_EQ(Folder("top")->Delete(true), VE_OK);
+		}
+	}
 }
 
 // A copy that would write into its own source, seen only through a bind mount, is refused before anything is
