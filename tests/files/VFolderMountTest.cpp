@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,7 +133,7 @@ TEST_F(VFolderMountTest, AMountAtTheTopOrPastPathMaxIsRefusedBeforeAnythingChang
 	struct Row
 	{
 		const char* name;
-		bool atTop;  // the memory volume is the folder deleted, else 17 folders of 250 bytes below it
+		bool atTop;  // the memory volume is the folder deleted, else below it past PATH_MAX
 	};
 	const Row rows[] = { { "at the top, read-only and locked", true }, { "inside, past PATH_MAX", false } };
 	struct Operation
@@ -158,16 +156,8 @@ TEST_F(VFolderMountTest, AMountAtTheTopOrPastPathMaxIsRefusedBeforeAnythingChang
 			SCOPED_TRACE(std::string(row.name) + ", " + operation.name);
 			fs::create_directories(fRoot + "top");
 			// The volume's folder, reached through /proc where its path is too long for the system.
-			int chain = open((fRoot + "top").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-			std::string point = fRoot + "top";
-			for (int level = 0; !row.atTop && chain >= 0 && level < 17; ++level)
-			{
-				const std::string name(250, 'x');
-				const int next = mkdirat(chain, name.c_str(), 0755) == 0 ? openat(chain, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-				close(chain);
-				chain = next;
-				point += "/" + name;
-			}
+			std::string point;
+			const int chain = test::MakeLongChain(fRoot + "top", row.atTop ? 0 : 4290, point);
 			ASSERT_GE(chain, 0);
 			const std::string reached = row.atTop ? fRoot + "top" : "/proc/self/fd/" + std::to_string(chain) + "/mount";
 			{
@@ -179,15 +169,7 @@ TEST_F(VFolderMountTest, AMountAtTheTopOrPastPathMaxIsRefusedBeforeAnythingChang
 				}
 				std::ofstream(reached + "/precious.txt") << "precious";
 				fs::create_directories(reached + "/sub");
-				bool locked = false;
-				if (row.atTop)
-				{
-					const int top = open(reached.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-					ASSERT_EQ(fchmod(top, 0500), 0);
-					int flags = 0;
-					locked = ioctl(top, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ioctl(top, FS_IOC_SETFLAGS, &flags) == 0);
-					close(top);
-				}
+				const bool locked = row.atTop && test::LockFolder(reached, 0500);
 				const auto before = test::SnapshotTree(reached);
 
 				StErrorContextInstaller errors(false);
@@ -195,18 +177,13 @@ TEST_F(VFolderMountTest, AMountAtTheTopOrPastPathMaxIsRefusedBeforeAnythingChang
 				EXPECT_NE(errors.Find(MakePosixError(EBUSY)), nullptr);
 				EXPECT_EQ(LastErrorPath(errors), (row.atTop ? fRoot + "top" : point + "/mount") + "/");
 				EXPECT_EQ(test::SnapshotTree(reached), before);
+				mode_t mode = 0;
+				bool stillLocked = false;
 				if (row.atTop)
 				{
-					struct stat status;
-					ASSERT_EQ(stat(reached.c_str(), &status), 0);
-					EXPECT_EQ(status.st_mode & 07777, 0500u);
-					const int top = open(reached.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-					int flags = 0;
-					EXPECT_TRUE(top >= 0 && ioctl(top, FS_IOC_GETFLAGS, &flags) == 0);
-					EXPECT_EQ((flags & FS_IMMUTABLE_FL) != 0, locked);
-					flags &= ~FS_IMMUTABLE_FL;
-					ioctl(top, FS_IOC_SETFLAGS, &flags);
-					close(top);
+					ASSERT_TRUE(test::UnlockFolder(reached, mode, stillLocked));
+					EXPECT_EQ(mode, 0500u);
+					EXPECT_EQ(stillLocked, locked);
 				}
 			}
 			close(chain);

@@ -6,8 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,24 +67,6 @@ int CountEntries(const std::string& path)
 		count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
 	closedir(folder);
 	return count;
-}
-
-// A chain of folders below root, names of 250 bytes, until its path is at least length bytes long; answers
-// the deepest folder open (O_PATH) and its path, -1 on failure.
-int MakeLongChain(const std::string& root, size_t length, std::string& path)
-{
-	path = root;
-	int folder = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-	const std::string name(250, 'x');
-	while (folder >= 0 && path.size() < length)
-	{
-		const bool made = mkdirat(folder, name.c_str(), 0755) == 0;
-		const int next = made ? openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-		close(folder);
-		folder = next;
-		path += "/" + name;
-	}
-	return folder;
 }
 
 // A chain of depth folders named "d" below root/name, a file at the bottom; false when it cannot be made.
@@ -314,7 +294,7 @@ TEST_F(TreeRemovalTest, AMountIsNeitherCrossedNorChangedAtAnyPathLength)
 				continue;
 			SCOPED_TRACE(std::string(row.name) + ", " + kind.name);
 			std::string longPath;
-			const int deep = row.pathLength != 0 ? MakeLongChain(fRoot, row.pathLength, longPath) : open(fRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+			const int deep = row.pathLength != 0 ? velk::test::MakeLongChain(fRoot, row.pathLength, longPath) : open(fRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 			ASSERT_GE(deep, 0);
 			const std::string reached = "/proc/self/fd/" + std::to_string(deep);
 			const std::string tree = (row.pathLength != 0 ? longPath : fRoot) + "/tree";
@@ -330,16 +310,8 @@ TEST_F(TreeRemovalTest, AMountIsNeitherCrossedNorChangedAtAnyPathLength)
 				std::ofstream(point + "/precious.txt") << "precious";
 				std::filesystem::create_directories(point + "/sub");
 				std::ofstream(reached + "/tree/d1.txt") << "tree";
-				bool locked = false;
-				if (row.mountAtTop)
-				{
-					// Read-only and locked: only an unlock, which must not come, would let anything go.
-					const int top = open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-					ASSERT_EQ(fchmod(top, 0500), 0);
-					int flags = 0;
-					locked = ioctl(top, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ioctl(top, FS_IOC_SETFLAGS, &flags) == 0);
-					close(top);
-				}
+				// Read-only and locked: only an unlock, which must not come, would let anything go.
+				const bool locked = row.mountAtTop && velk::test::LockFolder(point, 0500);
 				const auto mounted = velk::test::SnapshotTree(point);
 				if (row.table != nullptr)
 					plat::SetMountInfoTextForTesting(std::string(row.table));
@@ -377,21 +349,13 @@ TEST_F(TreeRemovalTest, AMountIsNeitherCrossedNorChangedAtAnyPathLength)
 				}
 				EXPECT_EQ(velk::test::SnapshotTree(point), mounted);
 				EXPECT_EQ(CountEntries(reached + "/tree/d1"), row.mountAtTop ? -1 : 1);
+				mode_t mode = 0;
+				bool stillLocked = false;
 				if (row.mountAtTop)
 				{
-					struct stat status;
-					ASSERT_EQ(stat(point.c_str(), &status), 0);
-					EXPECT_EQ(status.st_mode & 07777, 0500u);
-					const int top = open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-					int flags = 0;
-					EXPECT_TRUE(top >= 0 && ioctl(top, FS_IOC_GETFLAGS, &flags) == 0);
-					EXPECT_EQ((flags & FS_IMMUTABLE_FL) != 0, locked);
-					if (locked)
-					{
-						flags &= ~FS_IMMUTABLE_FL;
-						ioctl(top, FS_IOC_SETFLAGS, &flags);
-					}
-					close(top);
+					ASSERT_TRUE(velk::test::UnlockFolder(point, mode, stillLocked));
+					EXPECT_EQ(mode, 0500u);
+					EXPECT_EQ(stillLocked, locked);
 				}
 			}
 			close(deep);
