@@ -359,9 +359,12 @@ private:
 			++fOpen;
 			fClosedBelow = std::min(fClosedBelow, level - 1);
 		}
+		// Held open until it is gone: a folder no longer at its name may have been moved, not removed.
+		StDescriptor emptied(done.descriptor);
+		done.descriptor = -1;
+		--fOpen;
 		const std::string name = std::move(done.name);
 		const int change = done.changes;
-		Close(done);
 		fStack.pop_back();
 		fClosedBelow = std::min(fClosedBelow, fStack.size());
 		const int parentLevel = int(level) - 1;
@@ -374,6 +377,9 @@ private:
 		}
 		const int error = errno;
 		const bool top = parentLevel < 0;
+		Identity identity;
+		if (error == ENOENT && !top && IdentityAt(emptied.Get(), "", false, identity) == 0 && identity.links != 0)
+			return Fail(ESTALE, PathIn(parentLevel, name), true, false, true);
 		if (error == ENOENT && !top)
 			return 0;
 		// Swapped for another entry since it was opened, or given new entries meanwhile: taken again as it

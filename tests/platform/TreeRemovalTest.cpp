@@ -426,6 +426,38 @@ TEST_F(TreeRemovalTest, AFolderMovedOutOfTheTreeIsLeftAsItIs)
 	}
 }
 
+// A folder of a deep tree moved out of it while the walk is below it, with all the descriptors and with 64,
+// where the walk reopens the folders above through "..": the removal fails naming the folder moved out.
+TEST_F(TreeRemovalTest, AFolderMovedOutAboveTheWalkIsNamed)
+{
+	constexpr int kDepth = 300;
+	for (const rlim_t descriptors : { RLIM_INFINITY, rlim_t(64) })
+	{
+		SCOPED_TRACE(descriptors == RLIM_INFINITY ? "the process's descriptors" : "64 descriptors");
+		ASSERT_TRUE(MakeDeepTree(fRoot, kDepth));
+		const std::string moved = fRoot + "/deep/d/d";
+		auto remove = [&] {
+			int emptied = 0;
+			plat::RemovalOptions options;
+			options.betweenFolders = [&] {
+				if (++emptied == 100)
+					rename(moved.c_str(), (fRoot + "/saved").c_str());
+			};
+			plat::RemovalFailure failure;
+			const int result = plat::RemoveTree((fRoot + "/deep").c_str(), options, &failure);
+			return result == ESTALE && failure.movedOut && failure.path == moved ? 0 : result == 0 ? 1 : result;
+		};
+		EXPECT_EQ(descriptors == RLIM_INFINITY ? remove() : InChildWithDescriptors(descriptors, remove), 0);
+		// What stays is the tree above the folder moved out, and that folder elsewhere, with what the walk
+		// had not emptied in the batch since its last look.
+		EXPECT_EQ(CountEntries(fRoot + "/deep/d"), 0);
+		EXPECT_GE(CountEntries(fRoot + "/saved"), 0);
+		std::error_code ignored;
+		std::filesystem::remove_all(fRoot + "/deep", ignored);
+		std::filesystem::remove_all(fRoot + "/saved", ignored);
+	}
+}
+
 // Trees deeper than any thread's stack go whole, with the descriptors the process has, with 64, and with
 // none to spare (EMFILE before anything is removed).
 TEST_F(TreeRemovalTest, NoDepthOfTreeCrashesTheWalk)
