@@ -263,9 +263,9 @@ VError VFolder::DeleteForced() const
 		if (result == VE_OK)
 			result = fPlatform.Delete();
 	}
-	// Failures are the folder's, but for a mount met, which the error names.
+	// Failures are the folder's, but for a mount met or a folder moved out, which the error names.
 	VFilePath at;
-	if (stop.fAtMount)
+	if (stop.fAtMount || stop.fMovedOut)
 		XMacFile::GetFilePathFromPosixPath(stop.fPath.c_str(), true, at);
 	return VFileError::Wrap(at.IsValid() ? at : GetPath(), result, kDeleteFailed);
 }

@@ -178,8 +178,13 @@ int64_t CountBelow(int folder)
 
 int OpenSubFolder(int folder, const char* name, bool sameMount, int& descriptor)
 {
+	return OpenSubFolderWith(folder, name, O_RDONLY, sameMount, descriptor);
+}
+
+int OpenSubFolderWith(int folder, const char* name, int flags, bool sameMount, int& descriptor)
+{
 	descriptor = -1;
-	constexpr int kFlags = O_RDONLY | O_DIRECTORY;
+	const int kFlags = flags | O_DIRECTORY;
 	if (HasResolveFlags())
 		return LinkOrError(folder, name, OpenWithResolveFlags(folder, name, kFlags, 0, sameMount ? RESOLVE_NO_XDEV : 0, descriptor));
 	const int opened = openat(folder, name, kFlags | O_NOFOLLOW | O_CLOEXEC);

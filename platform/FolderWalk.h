@@ -18,6 +18,10 @@ namespace plat {
 // the root of another mount (a bind mount of the same file system too).
 int OpenSubFolder(int folder, const char* name, bool sameMount, int& descriptor);
 
+// The same with flags O_RDONLY or O_PATH (O_DIRECTORY is added): O_PATH reaches a folder the process may
+// not read yet, to learn its mount and identity before anything of it is changed.
+int OpenSubFolderWith(int folder, const char* name, int flags, bool sameMount, int& descriptor);
+
 // Opens relative, names joined by '/', below the folder open at folder, with flags and mode as for openat:
 // no symbolic link is followed on the way nor at the end (ELOOP), and nothing outside folder is reached.
 // For entries a walk listed earlier: a folder on the way that was swapped for a link since fails the open.

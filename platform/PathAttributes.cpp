@@ -199,6 +199,12 @@ int ForcedDeletion(const char* path, int* restoreError, RemovalFailure* failure)
 		return error;
 	}
 
+	// A mount at or under the entry is known before the parent is changed for it.
+	if (int refused = LookForMountsAt(folder, name.c_str(), WithoutTrailingSlashes(path), failure))
+	{
+		close(folder);
+		return refused;
+	}
 	// The parent must let its entry go for the time of the walk: unlocked, and open to its owner.
 	int flags = 0;
 	int error = ReadFlags(folder, flags);

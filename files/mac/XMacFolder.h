@@ -29,6 +29,7 @@ struct XMacRemovalStop
 	std::string fPath;
 	bool fAtFolder = false;
 	bool fAtMount = false;
+	bool fMovedOut = false;  // fPath is a folder moved out of the tree meanwhile
 };
 
 // Where the platform's removal stopped, as a stop (nothing when it did not fail or stop is null).

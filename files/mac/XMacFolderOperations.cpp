@@ -33,6 +33,7 @@ void TakeRemovalStop(const plat::RemovalFailure& failure, XMacRemovalStop* stop)
 	stop->fPath = failure.path;
 	stop->fAtFolder = failure.atFolder;
 	stop->fAtMount = failure.atMount;
+	stop->fMovedOut = failure.movedOut;
 }
 
 VError XMacFolder::Create() const

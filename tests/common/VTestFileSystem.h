@@ -1,16 +1,19 @@
 // What tests of file operations set up beyond plain files: sockets left as names, a process without one of
-// its capabilities, file systems of their own (a small memory volume, a folder bound elsewhere), and another
-// thread that keeps swapping two entries under a walk. Header only; mounting needs root and is refused
+// its capabilities, file systems of their own (a small memory volume, a folder bound elsewhere), locked
+// folders, paths past PATH_MAX, and another thread that keeps swapping two entries under a walk. Header only; mounting needs root and is refused
 // elsewhere, which the tests check and skip.
 #pragma once
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -151,5 +154,53 @@ private:
 	std::atomic<int> fSwaps{0};
 	std::thread fThread;  // last: it runs once the rest is made
 };
+
+// Gives the folder at path mode and, where the file system has it, the immutable flag; answers whether the
+// folder is locked.
+inline bool LockFolder(const std::string& path, mode_t mode)
+{
+	const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int flags = 0;
+	const bool locked = folder >= 0 && ::fchmod(folder, mode) == 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
+		(flags |= FS_IMMUTABLE_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0);
+	if (folder >= 0)
+		::close(folder);
+	return locked;
+}
+
+// The folder's mode and lock as they are, the lock then cleared so the folder can go; false when it cannot
+// be read.
+inline bool UnlockFolder(const std::string& path, mode_t& mode, bool& locked)
+{
+	struct stat status;
+	const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int flags = 0;
+	const bool read = folder >= 0 && ::fstat(folder, &status) == 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
+	mode = read ? status.st_mode & 07777 : 0;
+	locked = (flags & FS_IMMUTABLE_FL) != 0;
+	flags &= ~FS_IMMUTABLE_FL;
+	if (read)
+		::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+	if (folder >= 0)
+		::close(folder);
+	return read;
+}
+
+// A chain of folders below root, names of 250 bytes, until its path is at least length bytes long; answers
+// the deepest folder open (O_PATH), whose path is too long for the system, and that path; -1 on failure.
+inline int MakeLongChain(const std::string& root, size_t length, std::string& path)
+{
+	path = root;
+	int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const std::string name(250, 'x');
+	while (folder >= 0 && path.size() < length)
+	{
+		const int next = ::mkdirat(folder, name.c_str(), 0755) == 0 ? ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+		::close(folder);
+		folder = next;
+		path += "/" + name;
+	}
+	return folder;
+}
 
 }  // namespace velk::test

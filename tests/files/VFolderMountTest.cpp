@@ -5,6 +5,7 @@
 // skip.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,72 @@ TEST_F(VFolderMountTest, AMountInsideIsNamedAndNothingIsDeleted)
 	Put("dest/App.app/Contents/Info.plist", "old");
 	EXPECT_EQ(Folder("App.app")->CopyTo(*Folder("dest"), nullptr, eFCOPY_REPLACE), VE_OK);
 	EXPECT_EQ(Snapshot("dest/App.app"), Snapshot("App.app"));
+}
+
+// A mount at the top of the deletion, read-only and locked, or deep inside it past PATH_MAX: refused with
+// EBUSY naming the mount, its contents, mode and lock as they were.
+TEST_F(VFolderMountTest, AMountAtTheTopOrPastPathMaxIsRefusedBeforeAnythingChanges)
+{
+	struct Row
+	{
+		const char* name;
+		bool atTop;  // the memory volume is the folder deleted, else below it past PATH_MAX
+	};
+	const Row rows[] = { { "at the top, read-only and locked", true }, { "inside, past PATH_MAX", false } };
+	struct Operation
+	{
+		const char* name;
+		std::function<VError(const VFolder&)> run;
+		bool atTop;  // also asked of a mount at the top (the contents of a mount point are its own)
+	};
+	const Operation operations[] = {
+		{ "Delete with contents", [](const VFolder& folder) { return folder.Delete(true); }, true },
+		{ "DeleteContents", [](const VFolder& folder) { return folder.DeleteContents(true); }, false },
+		{ "DeleteForced", [](const VFolder& folder) { return folder.DeleteForced(); }, true },
+	};
+	for (const Row& row : rows)
+	{
+		for (const Operation& operation : operations)
+		{
+			if (row.atTop && !operation.atTop)
+				continue;
+			SCOPED_TRACE(std::string(row.name) + ", " + operation.name);
+			fs::create_directories(fRoot + "top");
+			// The volume's folder, reached through /proc where its path is too long for the system.
+			std::string point;
+			const int chain = test::MakeLongChain(fRoot + "top", row.atTop ? 0 : 4290, point);
+			ASSERT_GE(chain, 0);
+			const std::string reached = row.atTop ? fRoot + "top" : "/proc/self/fd/" + std::to_string(chain) + "/mount";
+			{
+				test::StTemporaryVolume volume(reached, "64k");
+				if (!volume.IsMounted())
+				{
+					close(chain);
+					GTEST_SKIP() << "mounting a file system is refused here";
+				}
+				std::ofstream(reached + "/precious.txt") << "precious";
+				fs::create_directories(reached + "/sub");
+				const bool locked = row.atTop && test::LockFolder(reached, 0500);
+				const auto before = test::SnapshotTree(reached);
+
+				StErrorContextInstaller errors(false);
+				EXPECT_NE(operation.run(*Folder("top")), VE_OK);
+				EXPECT_NE(errors.Find(MakePosixError(EBUSY)), nullptr);
+				EXPECT_EQ(LastErrorPath(errors), (row.atTop ? fRoot + "top" : point + "/mount") + "/");
+				EXPECT_EQ(test::SnapshotTree(reached), before);
+				mode_t mode = 0;
+				bool stillLocked = false;
+				if (row.atTop)
+				{
+					ASSERT_TRUE(test::UnlockFolder(reached, mode, stillLocked));
+					EXPECT_EQ(mode, 0500u);
+					EXPECT_EQ(stillLocked, locked);
+				}
+			}
+			close(chain);
+			EXPECT_EQ(Folder("top")->Delete(true), VE_OK);
+		}
+	}
 }
 
 // A copy that would write into its own source, seen only through a bind mount, is refused before anything is

@@ -1,20 +1,24 @@
 // Folder deletions and copies while another thread keeps exchanging a sub-folder of the tree with a link to
-// a folder outside it: whatever the walk meets at either name, nothing outside is removed, and nothing of it
-// is copied.
+// a folder outside it, or moves a folder out of the tree: whatever the walk meets at either name, nothing
+// outside is removed, and nothing of it is copied.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "common/VTemporaryFolderTest.h"
 #include "common/VTestFileSystem.h"
+#include "files/VFileError.h"
 #include "files/VFolder.h"
 #include "platform/FolderWalk.h"
 #include "runtime/StErrorContextInstaller.h"
@@ -130,6 +134,80 @@ TEST_F(VFolderRaceTest, DeletionsNeverReachOutsideTheTree)
 				fs::remove_all(fRoot + "tree");
 			}
 			EXPECT_GT(removed, kRaceRuns / 2);
+		}
+	}
+}
+
+// Another thread moves tree/big out of the tree once the deletion is inside it, then writes into each of its
+// folders: the deletion fails naming tree/big, and what was written after the move is all there.
+TEST_F(VFolderRaceTest, AFolderMovedOutOfTheTreeIsLeftAsItIs)
+{
+	constexpr int kFolders = 300;
+	constexpr int kFiles = 60;
+	struct Row
+	{
+		const char* name;
+		std::function<VError(const VFolder&)> remove;
+	};
+	const Row rows[] = {
+		{ "Delete with contents", [](const VFolder& folder) { return folder.Delete(true); } },
+		{ "DeleteForced", [](const VFolder& folder) { return folder.DeleteForced(); } },
+		{ "DeleteContents", [](const VFolder& folder) { return folder.DeleteContents(true); } },
+	};
+	// A memory volume where the system allows one, for speed; else the disk.
+	test::StTemporaryVolume volume(fRoot + "volume", "64m");
+	const std::string root = volume.IsMounted() ? "volume/" : "";
+	for (const bool withoutResolveFlags : { false, true })
+	{
+		plat::SetOpenWithoutResolveFlagsForTesting(withoutResolveFlags);
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(std::string(row.name) + (withoutResolveFlags ? ", one name at a time" : ", openat2"));
+			for (int folder = 0; folder < kFolders; ++folder)
+			{
+				const std::string name = root + "tree/big/s" + std::to_string(folder);
+				fs::create_directories(fRoot + name);
+				for (int file = 0; file < kFiles; ++file)
+					Put(name + "/f" + std::to_string(file), "tree");
+			}
+			std::atomic<int> written{ 0 };
+			std::atomic<bool> moved{ false };
+			std::thread mover([&] {
+				const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+				auto left = [&] {
+					std::error_code error;
+					return std::distance(fs::directory_iterator(fRoot + root + "tree/big", error), fs::directory_iterator());
+				};
+				while (left() > kFolders - 10 && std::chrono::steady_clock::now() < deadline)
+					std::this_thread::yield();
+				if (std::rename((fRoot + root + "tree/big").c_str(), (fRoot + root + "saved").c_str()) != 0)
+					return;
+				moved = true;
+				for (const fs::directory_entry& entry : fs::directory_iterator(fRoot + root + "saved"))
+					written += bool(std::ofstream(entry.path() / "new.txt") << "new");
+			});
+			VError result = VE_OK;
+			std::string named;
+			bool stale = false;
+			{
+				StErrorContextInstaller errors(false);
+				result = row.remove(*Folder(root + "tree"));
+				const auto* error = dynamic_cast<const VFileError*>(errors.GetLast());
+				named = error != nullptr ? to_string(error->GetFilePath().GetPath(FPS_POSIX)) : std::string();
+				stale = errors.Find(MakePosixError(ESTALE)) != nullptr;
+			}
+			mover.join();
+			ASSERT_TRUE(moved);
+			EXPECT_NE(result, VE_OK);
+			EXPECT_TRUE(stale);
+			EXPECT_EQ(named, fRoot + root + "tree/big/");
+			int kept = 0;
+			for (const fs::directory_entry& entry : fs::directory_iterator(fRoot + root + "saved"))
+				kept += fs::exists(entry.path() / "new.txt");
+			EXPECT_EQ(kept, written.load());
+			EXPECT_GT(kept, kFolders / 2);
+			fs::remove_all(fRoot + root + "tree");
+			fs::remove_all(fRoot + root + "saved");
 		}
 	}
 }

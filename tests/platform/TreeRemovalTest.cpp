@@ -1,13 +1,20 @@
 // Removals of whole trees while another thread keeps swapping one of their folders for a link to a folder
-// outside, and removals of trees that hold a mount: nothing outside the tree is ever removed, and a mount
-// inside stops the removal before anything goes.
+// outside, or moves a folder out of the tree, and removals of trees that hold a mount, at any path length,
+// or that are deeper than any stack: nothing outside the tree is ever removed or changed, and a mount inside
+// stops the removal before anything goes.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/VTestFileSystem.h"
 #include "platform/FolderWalk.h"
@@ -47,6 +55,61 @@ const Removal kRemovals[] = {
 		},
 		true },
 };
+
+// The entries of a folder, "." and ".." left out; -1 when it cannot be read.
+int CountEntries(const std::string& path)
+{
+	DIR* folder = opendir(path.c_str());
+	if (folder == nullptr)
+		return -1;
+	int count = 0;
+	while (const dirent* entry = readdir(folder))
+		count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+	closedir(folder);
+	return count;
+}
+
+// A chain of depth folders named "d" below root/name, a file at the bottom; false when it cannot be made.
+bool MakeDeepTree(const std::string& root, int depth)
+{
+	int folder = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	for (int level = 0; folder >= 0 && level < depth; ++level)
+	{
+		const char* name = level == 0 ? "deep" : "d";
+		const int next = mkdirat(folder, name, 0755) == 0 ? openat(folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+		close(folder);
+		folder = next;
+	}
+	if (folder < 0)
+		return false;
+	const int file = openat(folder, "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+	close(folder);
+	if (file < 0)
+		return false;
+	close(file);
+	return true;
+}
+
+// Runs body in a child process whose descriptors are limited to limit (0: to those it has open already),
+// answering body's result, or -1 when the child did not end by itself.
+int InChildWithDescriptors(rlim_t limit, const std::function<int()>& body)
+{
+	const pid_t child = fork();
+	if (child == 0)
+	{
+		if (limit == 0)
+		{
+			limit = rlim_t(dup(0));
+			close(int(limit));
+		}
+		const struct rlimit descriptors = { limit, limit };
+		_exit(setrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? body() : 255);
+	}
+	int status = 0;
+	if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
 
 class TreeRemovalTest : public ::testing::Test
 {
@@ -188,6 +251,258 @@ TEST_F(TreeRemovalTest, AMountInsideStopsTheRemovalBeforeAnythingGoes)
 			}
 			std::error_code ignored;
 			fs::remove_all(fRoot + "/tree", ignored);
+		}
+	}
+}
+
+// A mount is never crossed nor changed, at any path length: a memory volume at the top, locked and
+// read-only, is refused before its mode or flag changes; one the table does not show is known by its mount
+// id; and where the lookup cannot tell (an unreadable table, a folder whose path is past PATH_MAX) the
+// removal is refused with nothing removed.
+TEST_F(TreeRemovalTest, AMountIsNeitherCrossedNorChangedAtAnyPathLength)
+{
+	struct Row
+	{
+		const char* name;
+		const char* table;  // the mount table the walk is given, null: the process's
+		bool mountAtTop;  // a memory volume at tree itself, else at tree/d1/mount
+		size_t pathLength;  // the tree's path at least that long (0: as it is)
+		enum { kTree, kLongFolder, kShortTop } from;  // the folder removed: tree, the long path's last folder, or its first
+		int error;
+	};
+	const Row rows[] = {
+		{ "memory volume at the top", nullptr, true, 0, Row::kTree, EBUSY },
+		{ "memory volume at the top, the table hiding it", "", true, 0, Row::kTree, EBUSY },
+		{ "no mount, the table unreadable", "not a mount table\n", false, 0, Row::kTree, EINVAL },
+		{ "memory volume at the top past PATH_MAX", nullptr, true, 4290, Row::kTree, EBUSY },
+		{ "memory volume inside a folder past PATH_MAX", nullptr, false, 4290, Row::kLongFolder, ENAMETOOLONG },
+		{ "memory volume past PATH_MAX inside a short top", nullptr, false, 4290, Row::kShortTop, EBUSY },
+	};
+	struct Kind
+	{
+		const char* name;
+		bool forced;
+		bool contentsOnly;
+	};
+	const Kind kinds[] = { { "plain", false, false }, { "forced", true, false }, { "contents only", false, true } };
+	for (const Row& row : rows)
+	{
+		for (const Kind& kind : kinds)
+		{
+			// The contents of a mount point are its own to delete.
+			if (row.mountAtTop && kind.contentsOnly)
+				continue;
+			SCOPED_TRACE(std::string(row.name) + ", " + kind.name);
+			std::string longPath;
+			const int deep = row.pathLength != 0 ? velk::test::MakeLongChain(fRoot, row.pathLength, longPath) : open(fRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+			ASSERT_GE(deep, 0);
+			const std::string reached = "/proc/self/fd/" + std::to_string(deep);
+			const std::string tree = (row.pathLength != 0 ? longPath : fRoot) + "/tree";
+			ASSERT_EQ(mkdirat(deep, "tree", 0755), 0);
+			const std::string point = reached + (row.mountAtTop ? "/tree" : "/tree/d1/mount");
+			{
+				velk::test::StTemporaryVolume volume(point, "64k");
+				if (!volume.IsMounted())
+				{
+					close(deep);
+					GTEST_SKIP() << "mounting a file system is refused here";
+				}
+				std::ofstream(point + "/precious.txt") << "precious";
+				std::filesystem::create_directories(point + "/sub");
+				std::ofstream(reached + "/tree/d1.txt") << "tree";
+				// Read-only and locked: only an unlock, which must not come, would let anything go.
+				const bool locked = row.mountAtTop && velk::test::LockFolder(point, 0500);
+				const auto mounted = velk::test::SnapshotTree(point);
+				if (row.table != nullptr)
+					plat::SetMountInfoTextForTesting(std::string(row.table));
+
+				plat::RemovalOptions options;
+				options.forced = kind.forced;
+				options.contentsOnly = kind.contentsOnly;
+				plat::RemovalFailure failure;
+				int result = 0;
+				if (row.from == Row::kShortTop)
+				{
+					const std::string top = fRoot + "/" + std::string(250, 'x');
+					result = kind.forced ? plat::DeleteForced(top.c_str(), nullptr, &failure) : plat::RemoveTree(top.c_str(), options, &failure);
+				}
+				else if (row.from == Row::kLongFolder)
+				{
+					// The long path's last folder, below its parent, as a caller holding that parent asks.
+					const int above = openat(deep, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+					result = plat::RemoveTreeAt(above, longPath.substr(longPath.rfind('/') + 1).c_str(), longPath, options, &failure);
+					close(above);
+				}
+				else if (row.pathLength != 0)
+					result = plat::RemoveTreeAt(deep, "tree", tree, options, &failure);
+				else if (kind.forced)
+					result = plat::DeleteForced(tree.c_str(), nullptr, &failure);
+				else
+					result = plat::RemoveTree(tree.c_str(), options, &failure);
+				plat::SetMountInfoTextForTesting(std::nullopt);
+
+				EXPECT_EQ(result, row.error) << std::strerror(result);
+				if (row.error == EBUSY)
+				{
+					EXPECT_TRUE(failure.atMount);
+					EXPECT_EQ(failure.path, row.mountAtTop ? tree : tree + "/d1/mount");
+				}
+				EXPECT_EQ(velk::test::SnapshotTree(point), mounted);
+				EXPECT_EQ(CountEntries(reached + "/tree/d1"), row.mountAtTop ? -1 : 1);
+				mode_t mode = 0;
+				bool stillLocked = false;
+				if (row.mountAtTop)
+				{
+					ASSERT_TRUE(velk::test::UnlockFolder(point, mode, stillLocked));
+					EXPECT_EQ(mode, 0500u);
+					EXPECT_EQ(stillLocked, locked);
+				}
+			}
+			close(deep);
+			std::error_code ignored;
+			std::filesystem::remove_all(fRoot + "/tree", ignored);
+			if (row.pathLength != 0)
+				plat::RemoveTree((fRoot + "/" + std::string(250, 'x')).c_str(), plat::RemovalOptions(), nullptr);
+		}
+	}
+}
+
+// Another thread moves tree/big out of the tree once the walk is inside it, then writes a new file into
+// each of its folders: the folder moved out is left as it is, nothing written after the move is removed,
+// and the removal fails naming tree/big.
+TEST_F(TreeRemovalTest, AFolderMovedOutOfTheTreeIsLeftAsItIs)
+{
+	constexpr int kFolders = 300;
+	constexpr int kFiles = 60;
+	velk::test::StTemporaryVolume volume(fRoot + "/volume", "64m");
+	const std::string root = volume.IsMounted() ? fRoot + "/volume" : fRoot;
+	for (const bool withoutResolveFlags : { false, true })
+	{
+		plat::SetOpenWithoutResolveFlagsForTesting(withoutResolveFlags);
+		for (const Removal& removal : kRemovals)
+		{
+			SCOPED_TRACE(std::string(removal.name) + (withoutResolveFlags ? ", one name at a time" : ", openat2"));
+			for (int folder = 0; folder < kFolders; ++folder)
+			{
+				const std::string name = "tree/big/s" + std::to_string(folder);
+				std::filesystem::create_directories(root + "/" + name);
+				for (int file = 0; file < kFiles; ++file)
+					std::ofstream(root + "/" + name + "/f" + std::to_string(file)) << "tree";
+			}
+			std::ofstream(root + "/tree/a.txt") << "tree";
+			std::atomic<int> written{ 0 };
+			std::atomic<bool> moved{ false };
+			std::thread mover([&] {
+				const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+				while (CountEntries(root + "/tree/big") > kFolders - 10 && std::chrono::steady_clock::now() < deadline)
+					std::this_thread::yield();
+				if (rename((root + "/tree/big").c_str(), (root + "/saved").c_str()) != 0)
+					return;
+				moved = true;
+				for (const auto& entry : std::filesystem::directory_iterator(root + "/saved"))
+				{
+					std::ofstream out(entry.path() / "new.txt");
+					out << "new";
+					written += bool(out);
+				}
+			});
+			plat::RemovalFailure failure;
+			const int result = removal.remove(root + "/tree", failure);
+			mover.join();
+			ASSERT_TRUE(moved);
+			EXPECT_EQ(result, ESTALE) << std::strerror(result) << " at " << failure.path;
+			EXPECT_EQ(failure.path, root + "/tree/big");
+			EXPECT_TRUE(failure.movedOut);
+			// Every file written after the move is there, in every folder of big but those gone before it.
+			int kept = 0;
+			for (const auto& entry : std::filesystem::directory_iterator(root + "/saved"))
+				kept += velk::test::SnapshotTree(entry.path().string()).count("new.txt") == 1;
+			EXPECT_EQ(kept, written.load());
+			EXPECT_GT(kept, kFolders / 2);
+			std::error_code ignored;
+			std::filesystem::remove_all(root + "/tree", ignored);
+			std::filesystem::remove_all(root + "/saved", ignored);
+		}
+	}
+}
+
+// A folder of a deep tree moved out of it while the walk is below it, with all the descriptors and with 64,
+// where the walk reopens the folders above through "..": the removal fails naming the folder moved out.
+TEST_F(TreeRemovalTest, AFolderMovedOutAboveTheWalkIsNamed)
+{
+	constexpr int kDepth = 300;
+	for (const rlim_t descriptors : { RLIM_INFINITY, rlim_t(64) })
+	{
+		SCOPED_TRACE(descriptors == RLIM_INFINITY ? "the process's descriptors" : "64 descriptors");
+		ASSERT_TRUE(MakeDeepTree(fRoot, kDepth));
+		const std::string moved = fRoot + "/deep/d/d";
+		auto remove = [&] {
+			int emptied = 0;
+			plat::RemovalOptions options;
+			options.betweenFolders = [&] {
+				if (++emptied == 100)
+					rename(moved.c_str(), (fRoot + "/saved").c_str());
+			};
+			plat::RemovalFailure failure;
+			const int result = plat::RemoveTree((fRoot + "/deep").c_str(), options, &failure);
+			return result == ESTALE && failure.movedOut && failure.path == moved ? 0 : result == 0 ? 1 : result;
+		};
+		EXPECT_EQ(descriptors == RLIM_INFINITY ? remove() : InChildWithDescriptors(descriptors, remove), 0);
+		// What stays is the tree above the folder moved out, and that folder elsewhere, with what the walk
+		// had not emptied in the batch since its last look.
+		EXPECT_EQ(CountEntries(fRoot + "/deep/d"), 0);
+		EXPECT_GE(CountEntries(fRoot + "/saved"), 0);
+		std::error_code ignored;
+		std::filesystem::remove_all(fRoot + "/deep", ignored);
+		std::filesystem::remove_all(fRoot + "/saved", ignored);
+	}
+}
+
+// Trees deeper than any thread's stack go whole, with the descriptors the process has, with 64, and with
+// none to spare (EMFILE before anything is removed).
+TEST_F(TreeRemovalTest, NoDepthOfTreeCrashesTheWalk)
+{
+	constexpr int kDepth = 20000;
+	struct Row
+	{
+		const char* name;
+		rlim_t descriptors;  // RLIMIT_NOFILE of the child that removes, 0: none beyond those open
+		int error;
+	};
+	const Row rows[] = {
+		{ "the process's descriptors", RLIM_INFINITY, 0 },
+		{ "64 descriptors", 64, 0 },
+		{ "no descriptor to spare", 0, EMFILE },
+	};
+	// A memory volume where the system allows one: deep trees are slow to make and remove on a disk.
+	velk::test::StTemporaryVolume volume(fRoot + "/volume", "256m");
+	const std::string root = volume.IsMounted() ? fRoot + "/volume" : fRoot;
+	for (const Row& row : rows)
+	{
+		for (const Removal& removal : kRemovals)
+		{
+			SCOPED_TRACE(std::string(row.name) + ", " + removal.name);
+			ASSERT_TRUE(MakeDeepTree(root, kDepth));
+			const std::string tree = root + "/deep";
+			int result = 0;
+			if (row.descriptors == RLIM_INFINITY)
+			{
+				plat::RemovalFailure failure;
+				result = removal.remove(tree, failure);
+			}
+			else
+			{
+				result = InChildWithDescriptors(row.descriptors, [&] {
+					plat::RemovalFailure failure;
+					return removal.remove(tree, failure);
+				});
+			}
+			EXPECT_EQ(result, row.error) << std::strerror(result);
+			struct stat status;
+			EXPECT_EQ(lstat(tree.c_str(), &status) == 0, row.error != 0 || removal.keepsTop);
+			EXPECT_EQ(CountEntries(tree), row.error != 0 ? 1 : removal.keepsTop ? 0 : -1);
+			if (lstat(tree.c_str(), &status) == 0)
+				plat::RemoveTree(tree.c_str(), plat::RemovalOptions(), nullptr);
 		}
 	}
 }
