@@ -279,6 +279,17 @@ int JournalFile::_ReadSlots(std::string& text, bool& torn)
 	return 0;
 }
 
+bool JournalFile::IsOwnRecordFile(unsigned user, unsigned& owner, unsigned& mode) const
+{
+	struct stat status;
+	if (fDescriptor < 0 || ::fstat(fDescriptor, &status) != 0)
+		return false;
+	owner = unsigned(status.st_uid);
+	mode = unsigned(status.st_mode & 07777);
+	return S_ISREG(status.st_mode) && status.st_nlink == 1 && (status.st_uid == user || status.st_uid == 0) &&
+		(status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 int JournalFile::Read(std::string& text, bool& torn)
 {
 	text.clear();

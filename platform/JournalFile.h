@@ -38,6 +38,10 @@ public:
 	bool WasFound() const { return fFound; }
 	bool HasRecord() const { return fNewestSlot >= 0; }
 
+	// Whether the locked file may hold a record of a process of user: a regular file with one name, owned
+	// by user or by root, that no one else may write. owner and mode receive what the file has.
+	bool IsOwnRecordFile(unsigned user, unsigned& owner, unsigned& mode) const;
+
 	// The newest whole record: its text, empty when no slot holds one. torn tells whether a slot held bytes
 	// that are no whole record (a write cut short, or bytes of something else).
 	int Read(std::string& text, bool& torn);

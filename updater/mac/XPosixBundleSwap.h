@@ -37,10 +37,14 @@ public:
 	};
 	// None when nothing stands at the path.
 	static Identity GetIdentity(const VFilePath& path);
-	// The inode of the entry at path (a link is not followed) when it lies on the file system of the folder
-	// that holds it, as mounted now: what names one entry of a folder across a reboot, whatever number the
-	// system then gives the device. 0 when nothing stands there or another file system is mounted there.
-	static uint64 GetInodeInFolder(const VFilePath& path);
+	// What names the entry at path (a link is not followed) among every entry its folder ever held, when it
+	// lies on the file system of that folder as mounted now: its inode with its birth time, or where the file
+	// system keeps none its inode generation, which a new entry given the same inode number does not share.
+	// Neither depends on the device number, which a reboot may change. Identities compare equal or not; one
+	// that IsProvenIdentity refuses holds the inode alone (the file system gives neither), and never proves
+	// that an entry is the one recorded. 0 when nothing stands there or another file system is mounted there.
+	static uint64 GetIdentityInFolder(const VFilePath& path);
+	static bool IsProvenIdentity(uint64 identity);
 
 	// Swaps the two folders in one step. 'POSX' EINVAL when the file system cannot: nothing is changed.
 	static VError Exchange(const VFilePath& first, const VFilePath& second);
@@ -83,6 +87,8 @@ public:
 	// Whether the process pid runs and started at startTime in this boot; a bootID of another boot never
 	// names a running process (an empty one is not compared).
 	static bool IsProcessRunning(int32 pid, uint64 startTime, const std::string& bootID);
+	// Whether a process runs a program that lies inside the folder (its executable as /proc shows it).
+	static bool IsProgramRunningFrom(const VFilePath& folder);
 	// Whether the process pid runs the same program as this one (by its command name).
 	static bool IsRunningUpdater(int32 pid);
 	// Whether the process pid is a running updater that already ran when the entry at path was last changed
@@ -121,6 +127,9 @@ public:
 	// also held bytes that are no whole record, and unreadable whether a file this lock found (it did not
 	// make it) holds no whole record at all (cut short, zeroed, overwritten).
 	std::map<std::string, std::string> Read(bool* torn = nullptr, bool* unreadable = nullptr) const;
+	// Whether the locked file may hold this updater's record: a regular file with one name, owned by this
+	// process's user or by root, that no one else may write. owner and mode receive what it has.
+	bool IsOwnRecordFile(uint32& owner, uint32& mode) const;
 	VError Write(const std::map<std::string, std::string>& record);
 	// Removes the file while it is still locked, then unlocks it.
 	VError Remove();
