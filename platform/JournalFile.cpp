@@ -218,6 +218,11 @@ int JournalFile::_Prepare()
 	struct stat status;
 	if (::fstat(fDescriptor, &status) != 0)
 		return errno;
+	// A file that is not this user's record file is left as it is: it is never read as a record.
+	unsigned owner = 0;
+	unsigned mode = 0;
+	if (!IsOwnRecordFile(unsigned(::geteuid()), owner, mode))
+		return 0;
 	if (size_t(status.st_size) != kFileSize)
 	{
 		std::vector<unsigned char> content;

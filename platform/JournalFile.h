@@ -30,7 +30,8 @@ public:
 	// on a pipe), and the lock is always on the file that stands at the path once it is taken. A file that
 	// has not its whole size (new, cut short, or written by an earlier version as one record of text) is
 	// then given it, the slots it holds kept and an earlier version's whole record kept as the first slot's,
-	// and the file is flushed, its folder too.
+	// and the file is flushed, its folder too; unless it is no record file of this user (IsOwnRecordFile),
+	// which is locked but left as it is.
 	int Lock(int waitMs, bool& waited);
 	bool IsLocked() const { return fDescriptor >= 0; }
 	// Whether the file held bytes when it was locked (it was not made by this lock), and whether it holds
