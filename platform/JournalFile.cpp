@@ -291,8 +291,15 @@ bool JournalFile::IsOwnRecordFile(unsigned user, unsigned& owner, unsigned& mode
 		return false;
 	owner = unsigned(status.st_uid);
 	mode = unsigned(status.st_mode & 07777);
-	return S_ISREG(status.st_mode) && status.st_nlink == 1 && (status.st_uid == user || status.st_uid == 0) &&
-		(status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+	if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || (status.st_uid != user && status.st_uid != 0))
+		return false;
+	if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+		return true;
+	// A file system that keeps no modes (FAT, exFAT) gives every entry its mount's: the file's bits are its
+	// folder's, and say nothing of who wrote it.
+	struct stat folder;
+	return ::stat(ParentFolderOf(fPath).c_str(), &folder) == 0 && folder.st_uid == status.st_uid &&
+		(folder.st_mode & 0777) == (status.st_mode & 0777) && (folder.st_mode & S_ISVTX) == 0;
 }
 
 int JournalFile::Read(std::string& text, bool& torn)

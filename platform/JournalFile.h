@@ -40,7 +40,8 @@ public:
 	bool HasRecord() const { return fNewestSlot >= 0; }
 
 	// Whether the locked file may hold a record of a process of user: a regular file with one name, owned
-	// by user or by root, that no one else may write. owner and mode receive what the file has.
+	// by user or by root, that no one else may write (where the file system keeps modes: one that gives the
+	// file its folder's owner and mode keeps none). owner and mode receive what the file has.
 	bool IsOwnRecordFile(unsigned user, unsigned& owner, unsigned& mode) const;
 
 	// The newest whole record: its text, empty when no slot holds one. torn tells whether a slot held bytes

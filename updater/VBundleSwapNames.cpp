@@ -15,6 +15,8 @@ constexpr size_t kLongestName = 255;  // NAME_MAX of the file systems the update
 constexpr const char* kStagingMark = ".velk-new-";
 constexpr const char* kJournalMark = ".velk-update";
 constexpr size_t kChecksumLength = 9;  // '~' and eight hexadecimal digits
+// A numbered name leaves room for the ".trashinfo" that the Trash's record of the old bundle adds to it.
+constexpr size_t kTrashRecordRoom = 10;
 
 // FNV-1a, 32 bits: only there to tell apart two long names that share their beginning.
 unsigned Checksum(const std::string& text)
@@ -98,12 +100,12 @@ std::string VBundleSwapNames::Numbered(const std::string& suffix, int counter) c
 	char digits[16];
 	std::snprintf(digits, sizeof(digits), "%04d", counter);
 	const std::string tail = (suffix.empty() ? std::string() : "_" + suffix) + digits + fExtension;
-	return _Fitted(fStem, tail.size()) + tail;
+	return _Fitted(fStem, tail.size() + kTrashRecordRoom) + tail;
 }
 
 int VBundleSwapNames::CounterOf(const std::string& name, const std::string& suffix) const
 {
-	const std::string head = _Fitted(fStem, (suffix.empty() ? 0 : suffix.size() + 1) + 4 + fExtension.size()) +
+	const std::string head = _Fitted(fStem, (suffix.empty() ? 0 : suffix.size() + 1) + 4 + fExtension.size() + kTrashRecordRoom) +
 		(suffix.empty() ? std::string() : "_" + suffix);
 	if (name.size() != head.size() + 4 + fExtension.size() || name.compare(0, head.size(), head) != 0 ||
 		name.compare(head.size() + 4, std::string::npos, fExtension) != 0 || !AllDigits(name, head.size(), head.size() + 4))

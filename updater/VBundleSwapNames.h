@@ -1,8 +1,8 @@
 // The names the updater gives its own entries beside a bundle, as the bytes of POSIX names: the journal
 // ".<Name>.velk-update", the staging copy ".<Name>.velk-new-<pid>", and the numbered "<Stem>_old0001<.ext>"
-// and "<Stem>_failed0001<.ext>". A form longer than a name may be (NAME_MAX) carries the bundle's name cut
-// short and followed by '~' and a checksum of the whole name, so it stays unique to its bundle and is
-// recognised again. Also which names a record may hold.
+// and "<Stem>_failed0001<.ext>". A form longer than a name may be (NAME_MAX; for the numbered ones, less the
+// ".trashinfo" the Trash adds) carries the bundle's name cut short and followed by '~' and a checksum of the
+// whole name, so it stays unique to its bundle and is recognised again. Also which names a record may hold.
 #pragma once
 
 #include <string>

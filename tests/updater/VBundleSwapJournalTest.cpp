@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/StFatVolume.h"
 #include "common/VTemporaryFolderTest.h"
 #include "common/VTestFileSystem.h"
 #include "files/VFilePath.h"
@@ -689,6 +690,43 @@ TEST_F(VBundleSwapJournalTest, RecordFileNotTheUpdatersOwnIsNeverRead)
 		EXPECT_EQ(TagAt("Name_old0001.app"), "old");
 		EXPECT_EQ(test::ManifestOf(fRoot, [](const std::string&) { return false; }), before);
 	}
+}
+
+}  // namespace velk
+
+namespace velk {
+
+// A file system that keeps neither birth times nor inode generations (exFAT through FUSE): an inode alone
+// proves nothing, so the copy that recovery would delete is kept under a "failed" name, and the old bundle
+// still goes back to its place. Its modes are its mount's: the record file is still the updater's own.
+TEST_F(VBundleSwapJournalTest, IdentityThatCannotBeProvedDeletesNothing)
+{
+	const std::string root = fRoot;
+	test::StFatVolume volume(test::EFatVolumeKind::kFuseExFat, root.substr(0, root.size() - 1));
+	if (!volume.GetRefusal().empty())
+		GTEST_SKIP() << volume.GetRefusal();
+	fRoot = volume.GetMountPoint() + "/apps/";
+	fs::create_directories(fRoot);
+	MakeTree("Name.app", "new");
+	MakeTree("Name_old0001.app", "old");
+	const uint64 copy = XPosixBundleSwap::GetIdentityInFolder(Path("Name.app"));
+	const bool proven = XPosixBundleSwap::IsProvenIdentity(copy);
+	fOldIdentity = std::to_string(XPosixBundleSwap::GetIdentityInFolder(Path("Name_old0001.app")));
+	fNewIdentity = std::to_string(copy);
+	WriteRecord("installed", DeadProcessID(), "Name.app", {{"staging", kStaging}, {"aside", "Name_old0001.app"}});
+	{
+		StErrorContextInstaller errors(false, true);
+		VBundleSwapJournal journal(Path("Name.app"));
+		EXPECT_TRUE(journal.Lock(0));
+		EXPECT_TRUE(journal.Recover());
+		EXPECT_EQ(errors.GetLastError(), VE_OK);
+		journal.Finish();
+	}
+	EXPECT_EQ(TagAt("Name.app"), "old");
+	// Where the file system proves identities after all, the copy goes as anywhere else.
+	EXPECT_EQ(TagAt("Name_failed0001.app"), proven ? "<none>" : "new");
+	EXPECT_FALSE(fs::exists(fRoot + kStaging));
+	fRoot = root;
 }
 
 }  // namespace velk

@@ -2,6 +2,7 @@
 // may be, unique to their bundle, and recognised again, while no other name passes for one of them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ TEST(VBundleSwapNamesTest, FormsFitAndAreRecognised)
 			names.Numbered("old", 1), names.Numbered("old", 9999), names.Numbered("failed", 12)};
 		for (const std::string& form : forms)
 		{
-			EXPECT_LE(form.size(), kLongestName) << form;
+			// A numbered name still takes the Trash's ".trashinfo".
+			EXPECT_LE(form.size() + (form[0] == '.' ? 0 : std::strlen(".trashinfo")), kLongestName) << form;
 			EXPECT_EQ(to_string(VString(form.c_str())), form) << "not text: " << form;
 		}
 		EXPECT_TRUE(names.IsOwnName(bundle));
