@@ -22,6 +22,7 @@
 #include "files/VFilePath.h"
 #include "runtime/StErrorContextInstaller.h"
 #include "updater/VBundleSwapJournal.h"
+#include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterErrors.h"
 #include "updater/mac/XPosixBundleSwap.h"
 
@@ -727,6 +728,50 @@ TEST_F(VBundleSwapJournalTest, IdentityThatCannotBeProvedDeletesNothing)
 	EXPECT_EQ(TagAt("Name_failed0001.app"), proven ? "<none>" : "new");
 	EXPECT_FALSE(fs::exists(fRoot + kStaging));
 	fRoot = root;
+}
+
+}  // namespace velk
+
+namespace velk {
+
+// Names as this version records them, byte for byte: a ':' (which a native path reads as '/'), a newline
+// (a record's line ends there), and the longest name. A process that recorded an installed swap and ended
+// is undone: the old bundle back at its place, the copy deleted.
+TEST_F(VBundleSwapJournalTest, NamesAreRecordedAsTheirBytes)
+{
+	for (const std::string& bundle : {std::string("Sample: Pro.app"), std::string("Two\nLines.app"), std::string("a=b\\c.app"),
+			 std::string(251, 'n') + ".app"})
+	{
+		SCOPED_TRACE(bundle.size() > 40 ? "the longest name" : bundle);
+		fs::remove_all(fRoot);
+		fs::create_directories(fRoot);
+		const VBundleSwapNames names(bundle);
+		const std::string aside = names.Numbered("old", 1);
+		MakeTree(bundle, "new");
+		MakeTree(aside, "old");
+		const pid_t child = ::fork();
+		if (child == 0)
+		{
+			VBundleSwapJournal journal(Path(bundle));
+			const bool recorded = journal.Lock(0) &&
+				journal.Record(eSwapInstalled, VBundleSwapJournal::MakeStagingPath(Path(bundle)), Path(aside),
+					XPosixBundleSwap::GetIdentityInFolder(Path(aside)), XPosixBundleSwap::GetIdentityInFolder(Path(bundle)));
+			::_exit(recorded ? 0 : 1);
+		}
+		int status = 0;
+		::waitpid(child, &status, 0);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+		ASSERT_TRUE(fs::exists(fRoot + names.Journal()));
+
+		StErrorContextInstaller errors(false, true);
+		VBundleSwapJournal journal(Path(bundle));
+		ASSERT_TRUE(journal.Lock(0));
+		EXPECT_TRUE(journal.Recover());
+		EXPECT_EQ(errors.GetLastError(), VE_OK);
+		journal.Finish();
+		EXPECT_EQ(TagAt(bundle), "old");
+		EXPECT_EQ(std::distance(fs::directory_iterator(fRoot), fs::directory_iterator()), 1) << "left beside the bundle";
+	}
 }
 
 }  // namespace velk
