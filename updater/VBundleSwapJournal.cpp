@@ -449,7 +449,7 @@ bool VBundleSwapJournal::_DeleteIdentified(const VFilePath& copy)
 		return _DeleteCopy(copy, "unfinished copy");
 	// Its inode alone may be a new entry's that reuses the number: it is kept, under a name of its own.
 	VFilePath kept = copy;
-	if (VBundleSwapNames::NameOf(copy).front() == '.' && _ComputeTempFolderPath(fBundle, kept, VString("failed")) &&
+	if (VBundleSwapNames::NameOf(copy).rfind('.', 0) == 0 && _ComputeTempFolderPath(fBundle, kept, VString("failed")) &&
 		XPosixBundleSwap::RenameExclusive(copy, kept) == VE_OK)
 		FlushFolderOf(fBundle);
 	else
