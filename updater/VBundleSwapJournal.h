@@ -48,8 +48,10 @@ public:
 	// of this updater's naming beside it. Then staging folders of this bundle that are this user's own
 	// plain folders, left by processes that are no running updater, are deleted, never failing the run.
 	// What was changed is flushed to the disk, the Trash's folders too, before the record is cleared. True
-	// when the update may go on; false, errors pushed ('UPRy' 15 while the record's process runs, 'UPRy' 17
-	// when the record can be neither finished nor dropped without losing a bundle).
+	// when the update may go on; false, errors pushed ('UPRy' 15 while the record's process runs or when the
+	// file is no record file of the updater's, 'UPRy' 17 when the record can be neither finished nor dropped
+	// without losing a bundle). A record that names anything but the updater's own entries is logged and
+	// not acted on.
 	bool Recover();
 
 	// Records how far the swap went. The identities (XPosixBundleSwap::GetIdentityInFolder, 0 for none) name
