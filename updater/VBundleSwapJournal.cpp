@@ -371,6 +371,19 @@ bool VBundleSwapJournal::_Forward(const Entries& entries)
 	if (!entries.IsNew(fBundle))
 		return _Undo(entries);
 	const VFilePath old = entries.OldBeside();
+	if (old.IsValid() && !XPosixBundleSwap::IsProvenIdentity(IdentityAt(old)))
+	{
+		// Its inode alone may be another entry's: it stays, under its temporary name where that is free.
+		VFilePath kept = old;
+		if (SamePath(old, entries.fStaging) && !IsTaken(entries.fAside) &&
+			XPosixBundleSwap::RenameExclusive(old, entries.fAside) == VE_OK)
+			kept = entries.fAside;
+		FlushFolderOf(fBundle);
+		const VString posix = kept.GetPath(FPS_POSIX);
+		LogInfo("No birth time nor inode generation proves that the outdated application beside the place is the one "
+			"recorded: it is kept at %S", &posix);
+		return true;
+	}
 	if (SamePath(old, entries.fStaging))
 	{
 		// Still hidden at the staging name: it goes under its temporary name when that is free.

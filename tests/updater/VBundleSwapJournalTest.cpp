@@ -698,35 +698,53 @@ TEST_F(VBundleSwapJournalTest, RecordFileNotTheUpdatersOwnIsNeverRead)
 namespace velk {
 
 // A file system that keeps neither birth times nor inode generations (exFAT through FUSE): an inode alone
-// proves nothing, so the copy that recovery would delete is kept under a "failed" name, and the old bundle
-// still goes back to its place. Its modes are its mount's: the record file is still the updater's own.
+// proves nothing, so nothing is deleted on it. Undone, the copy that recovery would delete is kept under a
+// "failed" name and the old bundle still goes back to its place; gone on from the start, the old bundle stays
+// beside the place rather than go to the Trash. Its modes are its mount's: the record file is still the
+// updater's own.
 TEST_F(VBundleSwapJournalTest, IdentityThatCannotBeProvedDeletesNothing)
 {
 	const std::string root = fRoot;
 	test::StFatVolume volume(test::EFatVolumeKind::kFuseExFat, root.substr(0, root.size() - 1));
 	if (!volume.GetRefusal().empty())
 		GTEST_SKIP() << volume.GetRefusal();
-	fRoot = volume.GetMountPoint() + "/apps/";
-	fs::create_directories(fRoot);
-	MakeTree("Name.app", "new");
-	MakeTree("Name_old0001.app", "old");
-	const uint64 copy = XPosixBundleSwap::GetIdentityInFolder(Path("Name.app"));
-	const bool proven = XPosixBundleSwap::IsProvenIdentity(copy);
-	fOldIdentity = std::to_string(XPosixBundleSwap::GetIdentityInFolder(Path("Name_old0001.app")));
-	fNewIdentity = std::to_string(copy);
-	WriteRecord("installed", DeadProcessID(), "Name.app", {{"staging", kStaging}, {"aside", "Name_old0001.app"}});
+	struct Row
 	{
-		StErrorContextInstaller errors(false, true);
-		VBundleSwapJournal journal(Path("Name.app"));
-		EXPECT_TRUE(journal.Lock(0));
-		EXPECT_TRUE(journal.Recover());
-		EXPECT_EQ(errors.GetLastError(), VE_OK);
-		journal.Finish();
+		const char* fStep;
+		const char* fPlace;
+		const char* fOldAside;  // tag at Name_old0001.app afterwards
+		const char* fFailed;    // tag at Name_failed0001.app afterwards, where identities are not proved
+	};
+	const Row rows[] = {
+		{"installed", "old", "<none>", "new"},
+		{"started", "new", "old", "<none>"},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fStep);
+		fRoot = volume.GetMountPoint() + "/" + row.fStep + "/";
+		fs::create_directories(fRoot);
+		MakeTree("Name.app", "new");
+		MakeTree("Name_old0001.app", "old");
+		const uint64 copy = XPosixBundleSwap::GetIdentityInFolder(Path("Name.app"));
+		const bool proven = XPosixBundleSwap::IsProvenIdentity(copy);
+		fOldIdentity = std::to_string(XPosixBundleSwap::GetIdentityInFolder(Path("Name_old0001.app")));
+		fNewIdentity = std::to_string(copy);
+		WriteRecord(row.fStep, DeadProcessID(), "Name.app", {{"staging", kStaging}, {"aside", "Name_old0001.app"}});
+		{
+			StErrorContextInstaller errors(false, true);
+			VBundleSwapJournal journal(Path("Name.app"));
+			EXPECT_TRUE(journal.Lock(0));
+			EXPECT_TRUE(journal.Recover());
+			EXPECT_EQ(errors.GetLastError(), VE_OK);
+			journal.Finish();
+		}
+		EXPECT_EQ(TagAt("Name.app"), row.fPlace);
+		// Where the file system proves identities after all, the copy and the old bundle go as anywhere else.
+		EXPECT_EQ(TagAt("Name_failed0001.app"), proven ? "<none>" : row.fFailed);
+		EXPECT_EQ(TagAt("Name_old0001.app"), proven ? "<none>" : row.fOldAside);
+		EXPECT_FALSE(fs::exists(fRoot + kStaging));
 	}
-	EXPECT_EQ(TagAt("Name.app"), "old");
-	// Where the file system proves identities after all, the copy goes as anywhere else.
-	EXPECT_EQ(TagAt("Name_failed0001.app"), proven ? "<none>" : "new");
-	EXPECT_FALSE(fs::exists(fRoot + kStaging));
 	fRoot = root;
 }
 

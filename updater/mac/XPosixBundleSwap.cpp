@@ -296,6 +296,11 @@ bool XPosixBundleSwap::IsProgramRunningFrom(const VFilePath& folder)
 		if (found || entry->d_name[0] < '1' || entry->d_name[0] > '9')
 			continue;
 		const std::string process = std::string("/proc/") + entry->d_name;
+		// Only this user's processes: what the opener started runs as the updater does, and another user's
+		// process that merely names the place proves nothing.
+		struct stat owner;
+		if (::stat(process.c_str(), &owner) != 0 || owner.st_uid != ::geteuid())
+			continue;
 		char target[4096];
 		const ssize_t length = ::readlink((process + "/exe").c_str(), target, sizeof(target));
 		found = length > 0 && size_t(length) < sizeof(target) && isInside(std::string(target, size_t(length)));

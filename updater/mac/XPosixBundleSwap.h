@@ -87,7 +87,8 @@ public:
 	// Whether the process pid runs and started at startTime in this boot; a bootID of another boot never
 	// names a running process (an empty one is not compared).
 	static bool IsProcessRunning(int32 pid, uint64 startTime, const std::string& bootID);
-	// Whether a process runs a program that lies inside the folder (its executable as /proc shows it).
+	// Whether a process of this user runs a program that lies inside the folder (its executable as /proc
+	// shows it, or for a script the path its interpreter was handed).
 	static bool IsProgramRunningFrom(const VFilePath& folder);
 	// Whether the process pid runs the same program as this one (by its command name).
 	static bool IsRunningUpdater(int32 pid);
