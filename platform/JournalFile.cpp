@@ -148,16 +148,27 @@ int WithoutExceptions(Call call)
 	}
 }
 
+// Whether a file with group or other write bits lies on a file system that keeps no modes (FAT, exFAT),
+// which gives every entry its mount's: the file's bits are then its folder's, and say nothing of who wrote it.
+bool KeepsNoModes(const struct stat& status, const std::string& path)
+{
+	struct stat folder;
+	return ::stat(ParentFolderOf(path).c_str(), &folder) == 0 && folder.st_uid == status.st_uid &&
+		(folder.st_mode & 0777) == (status.st_mode & 0777) && (folder.st_mode & S_ISVTX) == 0;
+}
+
 // Why the file opened at the path is no lock file of ours, 0 when it is one: a regular file with one name
 // that this user or root owns and no one else may write, so that no neighbour could have written the
 // record it holds, nor have another file's name stand for it.
-int Refusal(const struct stat& status)
+int Refusal(const struct stat& status, const std::string& path)
 {
 	if (!S_ISREG(status.st_mode))
 		return EINVAL;
 	if (status.st_nlink != 1)
 		return EMLINK;
-	if ((status.st_uid != ::geteuid() && status.st_uid != 0) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+	if (status.st_uid != ::geteuid() && status.st_uid != 0)
+		return EPERM;
+	if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !KeepsNoModes(status, path))
 		return EPERM;
 	return 0;
 }
@@ -200,9 +211,17 @@ int MakeLockFile(const std::string& path, int& descriptor)
 	descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kLockFileMode);
 	if (descriptor < 0)
 		return errno;
-	if (::fchmod(descriptor, kLockFileMode) != 0 || ::flock(descriptor, LOCK_EX) != 0)
+	// The mode against the umask; a file system that keeps no modes (fusefat) has none to set.
+	if ((::fchmod(descriptor, kLockFileMode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP) ||
+		::flock(descriptor, LOCK_EX) != 0)
 	{
 		const int error = errno;
+		// What this call made, and only that, goes again.
+		struct stat made;
+		struct stat current;
+		if (::fstat(descriptor, &made) == 0 && ::lstat(path.c_str(), &current) == 0 && made.st_dev == current.st_dev &&
+			made.st_ino == current.st_ino)
+			::unlink(path.c_str());
 		::close(descriptor);
 		descriptor = -1;
 		return error;
@@ -271,7 +290,7 @@ int JournalFile::Lock(int waitMs, bool& waited)
 		if (opened != 0)
 			return opened;
 		struct stat status;
-		const int examined = ::fstat(descriptor, &status) != 0 ? errno : Refusal(status);
+		const int examined = ::fstat(descriptor, &status) != 0 ? errno : Refusal(status, fPath);
 		if (examined != 0)
 		{
 			::close(descriptor);
@@ -334,7 +353,9 @@ int JournalFile::_Prepare()
 			std::memcpy(whole.data(), content.data(), std::min(content.size(), kFileSize));
 		if (int error = WriteAt(fDescriptor, whole.data(), whole.size(), 0))
 			return error;
-		if (::ftruncate(fDescriptor, off_t(kFileSize)) != 0 || ::fsync(fDescriptor) != 0)
+		// Only a longer file is cut: some file systems (fusefat) refuse to set a size, and the write above
+		// gave a shorter one its whole size already.
+		if ((size_t(status.st_size) > kFileSize && ::ftruncate(fDescriptor, off_t(kFileSize)) != 0) || ::fsync(fDescriptor) != 0)
 			return errno;
 		RecordCall("journal-create", fPath);
 		if (int error = SyncFolder(ParentFolderOf(fPath).c_str()))
@@ -376,6 +397,16 @@ int JournalFile::_ReadSlots(std::string& text, bool& torn)
 		}
 	}
 	return 0;
+}
+
+bool JournalFile::IsOwnRecordFile(unsigned& owner, unsigned& mode) const
+{
+	struct stat status;
+	if (fDescriptor < 0 || ::fstat(fDescriptor, &status) != 0)
+		return false;
+	owner = unsigned(status.st_uid);
+	mode = unsigned(status.st_mode & 07777);
+	return Refusal(status, fPath) == 0;
 }
 
 int JournalFile::Read(std::string& text, bool& torn)

@@ -18,6 +18,7 @@
 #include "runtime/VTask.h"
 #include "updater/VUpdaterErrors.h"
 #include "updater/VBundleSwapJournal.h"
+#include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterLog.h"
 #include "updater/mac/XPosixBundlePath.h"
 #include "updater/mac/XPosixBundleSwap.h"
@@ -176,7 +177,7 @@ void DeleteEarlierFailedCopies(const VFilePath& place, uint64 kept)
 {
 	for (const VFilePath& failed : FindNumberedBeside(place, VString("failed")))
 	{
-		if ((kept != 0 && XPosixBundleSwap::GetInodeInFolder(failed) == kept) || !XPosixBundleSwap::IsOwnPlainFolder(failed))
+		if ((kept != 0 && XPosixBundleSwap::GetIdentityInFolder(failed) == kept) || !XPosixBundleSwap::IsOwnPlainFolder(failed))
 			continue;
 		const VString posix = failed.GetPath(FPS_POSIX);
 		VString reason;
@@ -342,20 +343,8 @@ std::vector<VFilePath> FindNumberedBeside(const VFilePath& bundle, const VString
 	VFilePath folder;
 	if (!bundle.GetParent(folder))
 		return {};
-	VString stemText;
-	VString extensionText;
-	bundle.GetFolderName(stemText, false);
-	bundle.GetExtension(extensionText);
-	// Appended piece by piece: GCC 12 warns (-Wrestrict) on a literal + temporary string here.
-	std::string stem = to_string(stemText);
-	stem += "_";
-	stem += to_string(suffix);
-	std::string extension;
-	if (!extensionText.IsEmpty())
-	{
-		extension = ".";
-		extension += to_string(extensionText);
-	}
+	const VBundleSwapNames names(VBundleSwapNames::NameOf(bundle));
+	const std::string kind = to_string(suffix);
 	struct Found
 	{
 		int64 fChanged;
@@ -365,13 +354,10 @@ std::vector<VFilePath> FindNumberedBeside(const VFilePath& bundle, const VString
 	std::vector<Found> found;
 	for (const std::string& name : XPosixBundleSwap::ListNames(folder))
 	{
-		if (name.size() != stem.size() + 4 + extension.size() || name.compare(0, stem.size(), stem) != 0 ||
-			name.compare(stem.size() + 4, std::string::npos, extension) != 0 ||
-			name.find_first_not_of("0123456789", stem.size()) != stem.size() + 4)
+		if (names.CounterOf(name, kind) < 0)
 			continue;
-		VFilePath path = folder;
-		path.ToSubFolder(VString(name.c_str()));
-		if (XPosixBundleSwap::IsPlainFolder(path))
+		const VFilePath path = VBundleSwapNames::Beside(bundle, name);
+		if (path.IsValid() && XPosixBundleSwap::IsPlainFolder(path))
 			found.push_back({XPosixBundleSwap::GetChangeTime(path), name, path});
 	}
 	std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -425,7 +411,7 @@ bool CheckBundleAfterRename(const VFilePath& place, const std::vector<VFilePath>
 bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed, uint64 oldInode,
 	uint64 newInode)
 {
-	auto at = [](const VFilePath& path) { return XPosixBundleSwap::GetInodeInFolder(path); };
+	auto at = [](const VFilePath& path) { return XPosixBundleSwap::GetIdentityInFolder(path); };
 	VError result = VE_OK;
 	if (oldInode != 0 && newInode != 0 && at(place) == newInode && at(aside) == oldInode)
 	{
@@ -467,8 +453,8 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJournal* journal)
 {
 	LogInfo("Putting the outdated application back");
-	const uint64 oldInode = XPosixBundleSwap::GetInodeInFolder(old.GetPath());
-	const uint64 newInode = XPosixBundleSwap::GetInodeInFolder(place);
+	const uint64 oldInode = XPosixBundleSwap::GetIdentityInFolder(old.GetPath());
+	const uint64 newInode = XPosixBundleSwap::GetIdentityInFolder(place);
 	VFilePath failed;
 	_ComputeTempFolderPath(place, failed, VString("failed"));
 	if (journal != nullptr &&
@@ -513,7 +499,7 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	// Only a copy of this updater's own, left by a process that is gone, is deleted from this name.
 	if (XPosixStagingMark::Examine(staging) == XPosixStagingMark::eLeft)
 		DeleteStaging(staging);
-	const uint64 oldInode = XPosixBundleSwap::GetInodeInFolder(place);
+	const uint64 oldInode = XPosixBundleSwap::GetIdentityInFolder(place);
 	if (journal != nullptr && !journal->Record(eSwapCopying, staging, temporaryPath, oldInode, 0))
 		return nullptr;
 	// A folder that takes no new entry now may take one once whoever holds it lets go, as for the rename.
@@ -547,7 +533,7 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 		return nullptr;
 	}
 	mark.Renew();
-	const uint64 newInode = XPosixBundleSwap::GetInodeInFolder(staging);
+	const uint64 newInode = XPosixBundleSwap::GetIdentityInFolder(staging);
 	if (journal != nullptr && !journal->Record(eSwapSwapping, staging, temporaryPath, oldInode, newInode))
 	{
 		DeleteStaging(staging);
@@ -568,7 +554,7 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 		journal->Record(eSwapInstalled, staging, oldPath, oldInode, newInode);
 	// Installed and recorded: the copy is the application now, and its mark must not travel with it to a
 	// staging name in a later swap.
-	if (XPosixBundleSwap::GetInodeInFolder(place) == newInode)
+	if (XPosixBundleSwap::GetIdentityInFolder(place) == newInode)
 		XPosixStagingMark::Clear(place);
 	VFolder* old = new (std::nothrow) VFolder(oldPath);
 	if (old == nullptr)
@@ -600,18 +586,16 @@ bool _ComputeTempFolderPath(const VFilePath& path, VFilePath& out, const VString
 	out = path;
 	if (!path.IsFolder())
 		return false;
-	VString name;
-	path.GetFolderName(name, false);
+	// Named as bytes, cut short where the whole form would be too long a name.
+	const VBundleSwapNames names(VBundleSwapNames::NameOf(path));
+	const std::string kind = to_string(suffix);
 	bool free = false;
 	for (int32 counter = 1; counter <= kLastCounter && !free; ++counter)
 	{
-		VString candidate(name);
-		if (suffix.IsEmpty())
-			candidate.AppendPrintf("%04d", counter);
-		else
-			candidate.AppendPrintf("_%S%04d", &suffix, counter);
-		out = path;
-		out.SetFolderName(candidate, false);
+		const VFilePath candidate = VBundleSwapNames::Beside(path, names.Numbered(kind, int(counter)));
+		if (!candidate.IsValid())
+			return false;
+		out = candidate;
 		free = !IsTaken(out);
 	}
 	return free;

@@ -74,7 +74,8 @@ std::vector<VFilePath> FindNumberedBeside(const VFilePath& bundle, const VString
 // durable; a failure is logged (a file system that cannot flush folders passes). True when flushed.
 bool FlushFolderOf(const VFilePath& entry);
 // path with its folder name (extension kept) followed by "_" + suffix + a four-digit counter from 0001
-// (no "_" for an empty suffix): the first candidate free of any entry; false when all 9999 are taken.
+// (no "_" for an empty suffix), the name cut short where it would be too long (VBundleSwapNames): the first
+// candidate free of any entry; false when all 9999 are taken.
 bool _ComputeTempFolderPath(const VFilePath& path, VFilePath& out, const VString& suffix);
 
 // Copies the file (VFile::CopyTo options), its destination's folder made first. A folder not made pushes

@@ -11,6 +11,7 @@
 #include "runtime/StErrorContextInstaller.h"
 #include "runtime/VTask.h"
 #include "updater/VBundleSwap.h"
+#include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterErrors.h"
 #include "updater/VUpdaterLog.h"
 #include "updater/mac/XPosixBundlePath.h"
@@ -21,37 +22,29 @@ namespace velk {
 
 namespace {
 
-VFilePath Sibling(const VFilePath& bundle, const VString& name, bool folder)
+// The name a record gives for an entry beside the bundle: the name itself, or the whole path an earlier
+// version recorded, which must then lie in the bundle's folder itself. False for any other path.
+bool RecordedName(const std::string& text, const std::string& folder, std::string& name)
 {
-	VFilePath parent;
-	if (!bundle.GetParent(parent))
-		return VFilePath();
-	return folder ? parent.ToSubFolder(name) : parent.ToSubFile(name);
+	name.clear();
+	if (text.empty() || text.front() != '/')
+	{
+		name = text;
+		return true;
+	}
+	std::string path = text;
+	while (path.size() > 1 && path.back() == '/')
+		path.pop_back();
+	const size_t slash = path.rfind('/');
+	if (slash != folder.size() || path.compare(0, slash, folder) != 0)
+		return false;
+	name = path.substr(slash + 1);
+	return true;
 }
 
-VString BundleName(const VFilePath& bundle)
-{
-	VString name;
-	bundle.GetName(name);
-	return name;
-}
-
-std::string NameText(const VFilePath& path)
-{
-	return path.IsValid() ? to_string(BundleName(path)) : std::string();
-}
-
-// The entry's name as a record gives it: a name, or the whole path an earlier version recorded.
-std::string RecordedName(std::string text)
-{
-	while (!text.empty() && text.back() == '/')
-		text.pop_back();
-	const size_t slash = text.rfind('/');
-	return slash == std::string::npos ? text : text.substr(slash + 1);
-}
-
-// An inode as recorded: the number, or the "device:inode" of an earlier version; 0 for none.
-uint64 RecordedInode(const std::string& text)
+// An identity as recorded: the number, or the "device:inode" of an earlier version (which matches no
+// identity of this one); 0 for none.
+uint64 RecordedIdentity(const std::string& text)
 {
 	const size_t colon = text.rfind(':');
 	return std::strtoull(text.c_str() + (colon == std::string::npos ? 0 : colon + 1), nullptr, 10);
@@ -62,9 +55,9 @@ bool IsTaken(const VFilePath& path)
 	return path.IsValid() && !XPosixBundleSwap::GetIdentity(path).IsNone();
 }
 
-uint64 InodeAt(const VFilePath& path)
+uint64 IdentityAt(const VFilePath& path)
 {
-	return path.IsValid() ? XPosixBundleSwap::GetInodeInFolder(path) : 0;
+	return path.IsValid() ? XPosixBundleSwap::GetIdentityInFolder(path) : 0;
 }
 
 bool SamePath(const VFilePath& first, const VFilePath& second)
@@ -76,24 +69,21 @@ bool SamePath(const VFilePath& first, const VFilePath& second)
 
 VBundleSwapJournal::VBundleSwapJournal(const VFilePath& bundle)
 	: fBundle(bundle)
-	, fPath(Sibling(bundle, VString(".") + BundleName(bundle) + VString(".velk-update"), false))
+	, fNames(VBundleSwapNames::NameOf(bundle))
+	, fPath(VBundleSwapNames::Beside(bundle, fNames.Journal(), false))
 	, fLock(fPath)
 {
 }
 
 VFilePath VBundleSwapJournal::MakeStagingPath(const VFilePath& bundle)
 {
-	VString name(".");
-	name = name + BundleName(bundle);
-	name.AppendPrintf(".velk-new-%d", int(XPosixBundleSwap::GetCurrentProcessID()));
-	return Sibling(bundle, name, true);
+	const VBundleSwapNames names(VBundleSwapNames::NameOf(bundle));
+	return VBundleSwapNames::Beside(bundle, names.Staging(int(XPosixBundleSwap::GetCurrentProcessID())));
 }
 
 VFilePath VBundleSwapJournal::_Sibling(const std::string& name) const
 {
-	if (name.empty())
-		return VFilePath();
-	return Sibling(fBundle, VString(name.c_str()), true);
+	return VBundleSwapNames::Beside(fBundle, name);
 }
 
 bool VBundleSwapJournal::Lock(int32 waitMs)
@@ -150,14 +140,14 @@ bool VBundleSwapJournal::Record(EBundleSwapStep step, const VFilePath& staging, 
 		{"start", std::to_string(XPosixBundleSwap::GetProcessStartTime(pid))},
 		{"boot", XPosixBundleSwap::GetBootID()},
 		{"step", kBundleSwapStates[step].fName},
-		{"bundle", NameText(fBundle)},
-		{"staging", NameText(staging)},
-		{"aside", NameText(aside)},
+		{"bundle", fNames.Bundle()},
+		{"staging", VBundleSwapNames::NameOf(staging)},
+		{"aside", VBundleSwapNames::NameOf(aside)},
 		{"old", std::to_string(oldInode)},
 		{"new", std::to_string(upToDateInode)},
 	};
 	if (failed.IsValid())
-		record["failed"] = NameText(failed);
+		record["failed"] = VBundleSwapNames::NameOf(failed);
 	return _Write(record, aside);
 }
 
@@ -167,7 +157,7 @@ bool VBundleSwapJournal::Advance(EBundleSwapStep step, const VFilePath& aside)
 		return true;
 	std::map<std::string, std::string> record = fLast;
 	record["step"] = kBundleSwapStates[step].fName;
-	record["aside"] = NameText(aside);
+	record["aside"] = VBundleSwapNames::NameOf(aside);
 	return _Write(record, aside);
 }
 
@@ -201,8 +191,8 @@ void VBundleSwapJournal::Finish()
 	FlushFolderOf(fBundle);
 }
 
-// The names and inodes a record gives, and what the folder holds at each name now: entries are known by
-// their inodes in the bundle's folder, on its file system as mounted now.
+// The names and identities a record gives, and what the folder holds at each name now: entries are known
+// by their identities in the bundle's folder, on its file system as mounted now.
 struct VBundleSwapJournal::Entries
 {
 	VFilePath fStaging;
@@ -211,20 +201,52 @@ struct VBundleSwapJournal::Entries
 	uint64 fOld = 0;
 	uint64 fNew = 0;
 
-	bool IsOld(const VFilePath& path) const { return fOld != 0 && InodeAt(path) == fOld; }
-	bool IsNew(const VFilePath& path) const { return fNew != 0 && InodeAt(path) == fNew; }
+	bool IsOld(const VFilePath& path) const { return fOld != 0 && IdentityAt(path) == fOld; }
+	bool IsNew(const VFilePath& path) const { return fNew != 0 && IdentityAt(path) == fNew; }
 	// Where the old bundle stands, aside or at the staging name; invalid when at neither.
 	VFilePath OldBeside() const { return IsOld(fAside) ? fAside : IsOld(fStaging) ? fStaging : VFilePath(); }
 };
+
+bool VBundleSwapJournal::_ReadEntries(std::map<std::string, std::string>& record, Entries& entries) const
+{
+	const std::string folder = VBundleSwapNames::FolderOf(fBundle);
+	std::string names[4];
+	const char* fields[4] = {"bundle", "staging", "aside", "failed"};
+	for (int i = 0; i < 4; ++i)
+	{
+		if (!RecordedName(record[fields[i]], folder, names[i]) || (!names[i].empty() && !fNames.IsOwnName(names[i])) ||
+			(!names[i].empty() && !_Sibling(names[i]).IsValid()))
+			return false;
+	}
+	// Only a record of this very bundle is acted on.
+	if (names[0] != fNames.Bundle())
+		return false;
+	entries.fStaging = _Sibling(names[1]);
+	entries.fAside = _Sibling(names[2]);
+	entries.fFailed = _Sibling(names[3]);
+	entries.fOld = RecordedIdentity(record["old"]);
+	entries.fNew = RecordedIdentity(record["new"]);
+	return true;
+}
 
 bool VBundleSwapJournal::Recover()
 {
 	if (!fLock.IsLocked())
 		return true;
+	const VString journal = fPath.GetPath(FPS_POSIX);
+	// A file that another user made or may write holds no record of this updater's: it is never read.
+	uint32 owner = 0;
+	uint32 mode = 0;
+	if (!fLock.IsOwnRecordFile(owner, mode))
+	{
+		LogError("The update journal %S is not the updater's own (owner %d, mode %o, or more than one name): it is "
+			"not read", &journal, int(owner), unsigned(mode));
+		ThrowErrorWithPath(VE_UPDATER_UPDATE_UNDER_WAY, fBundle);
+		return false;
+	}
 	bool torn = false;
 	bool unreadable = false;
 	std::map<std::string, std::string> record = fLock.Read(&torn, &unreadable);
-	const VString journal = fPath.GetPath(FPS_POSIX);
 	if (unreadable)
 		LogError("The update journal %S holds no record that can be read", &journal);
 	else if (torn)
@@ -232,32 +254,31 @@ bool VBundleSwapJournal::Recover()
 	fTrashUsed = false;
 	fKept = XPosixBundleSwap::Identity();
 	bool acted = false;
-	if (!record.empty() && !record["step"].empty())
+	Entries entries;
+	if (!record.empty() && !record["step"].empty() && !_ReadEntries(record, entries))
+	{
+		// Names outside the bundle's folder, of another bundle or of no form of the updater's: nothing they
+		// name is touched.
+		LogError("The update journal %S holds a record of names that are not the updater's own: nothing it names "
+			"is touched", &journal);
+		unreadable = true;
+	}
+	else if (!record.empty() && !record["step"].empty())
 	{
 		// The lock this run holds proves that the record's maker is gone: a live updater holds it for its
 		// whole run, whatever pid namespace it runs in, where its pid proves nothing.
 		const int32 pid = int32(std::atoi(record["pid"].c_str()));
-		// Only a record of this very bundle is acted on.
-		if (RecordedName(record["bundle"]) == NameText(fBundle))
+		const VString step(record["step"].c_str());
+		LogInfo("Recovering the update interrupted in process %d (%S)", int(pid), &step);
+		fLastAside = entries.fAside;
+		const VBundleSwapState* state = FindBundleSwapState(record["step"].c_str());
+		if (state == nullptr || !_Act(*state, entries))
 		{
-			const VString step(record["step"].c_str());
-			LogInfo("Recovering the update interrupted in process %d (%S)", int(pid), &step);
-			Entries entries;
-			entries.fStaging = _Sibling(RecordedName(record["staging"]));
-			entries.fAside = _Sibling(RecordedName(record["aside"]));
-			entries.fFailed = _Sibling(RecordedName(record["failed"]));
-			entries.fOld = RecordedInode(record["old"]);
-			entries.fNew = RecordedInode(record["new"]);
-			fLastAside = entries.fAside;
-			const VBundleSwapState* state = FindBundleSwapState(record["step"].c_str());
-			if (state == nullptr || !_Act(*state, entries))
-			{
-				LogError("The interrupted update could not be recovered");
-				ThrowErrorWithPath(VE_UPDATER_RECOVERY_FAILED, fBundle);
-				return false;
-			}
-			acted = true;
+			LogError("The interrupted update could not be recovered");
+			ThrowErrorWithPath(VE_UPDATER_RECOVERY_FAILED, fBundle);
+			return false;
 		}
+		acted = true;
 	}
 	bool restored = false;
 	if (!acted && !IsTaken(fBundle))
@@ -298,6 +319,14 @@ bool VBundleSwapJournal::_Act(const VBundleSwapState& state, const Entries& entr
 			return RestoreOutdated(fBundle, entries.fAside, entries.fFailed, entries.fOld, entries.fNew);
 		case eRecoverForward:
 			return _Forward(entries);
+		case eRecoverUndoUnlessRunning:
+			if (entries.IsNew(fBundle) && XPosixBundleSwap::IsProgramRunningFrom(fBundle))
+			{
+				const VString place = fBundle.GetPath(FPS_POSIX);
+				LogInfo("The up-to-date application at %S is running: the interrupted update goes on as started", &place);
+				return _Forward(entries);
+			}
+			break;
 		case eRecoverUndo:
 			break;
 	}
@@ -348,7 +377,9 @@ bool VBundleSwapJournal::_Undo(const Entries& entries)
 	XPosixBundleSwap::RemoveOrphanTrashInfo(old);
 	// What stood at the place is the copy: by its inode, or, for a record made while it was being copied,
 	// because the old bundle stood beside.
-	if (copy.IsValid() && IsTaken(copy) && (entries.fNew == 0 || entries.IsNew(copy)))
+	if (copy.IsValid() && IsTaken(copy) && entries.IsNew(copy))
+		_DeleteIdentified(copy);
+	else if (copy.IsValid() && IsTaken(copy) && entries.fNew == 0)
 		_DeleteCopy(copy, "unfinished copy");
 	return _DeleteCopies(entries);
 }
@@ -359,6 +390,19 @@ bool VBundleSwapJournal::_Forward(const Entries& entries)
 	if (!entries.IsNew(fBundle))
 		return _Undo(entries);
 	const VFilePath old = entries.OldBeside();
+	if (old.IsValid() && !XPosixBundleSwap::IsProvenIdentity(IdentityAt(old)))
+	{
+		// Its inode alone may be another entry's: it stays, under its temporary name where that is free.
+		VFilePath kept = old;
+		if (SamePath(old, entries.fStaging) && !IsTaken(entries.fAside) &&
+			XPosixBundleSwap::RenameExclusive(old, entries.fAside) == VE_OK)
+			kept = entries.fAside;
+		FlushFolderOf(fBundle);
+		const VString posix = kept.GetPath(FPS_POSIX);
+		LogInfo("No birth time nor inode generation proves that the outdated application beside the place is the one "
+			"recorded: it is kept at %S", &posix);
+		return true;
+	}
 	if (SamePath(old, entries.fStaging))
 	{
 		// Still hidden at the staging name: it goes under its temporary name when that is free.
@@ -412,7 +456,9 @@ bool VBundleSwapJournal::_DeleteCopies(const Entries& entries)
 			continue;
 		// A record made while the copy was being made knows it by its staging name alone, which bears the
 		// id of the process that made it.
-		if (entries.IsNew(path) || (entries.fNew == 0 && SamePath(path, entries.fStaging)))
+		if (entries.IsNew(path))
+			_DeleteIdentified(path);
+		else if (entries.fNew == 0 && SamePath(path, entries.fStaging))
 			_DeleteCopy(path, "unfinished copy");
 	}
 	return true;
@@ -427,6 +473,23 @@ bool VBundleSwapJournal::_DeleteCopy(const VFilePath& copy, const char* what)
 		return true;
 	LogError("The %s %S could not be deleted: %S", what, &posix, &reason);
 	return false;
+}
+
+bool VBundleSwapJournal::_DeleteIdentified(const VFilePath& copy)
+{
+	if (XPosixBundleSwap::IsProvenIdentity(IdentityAt(copy)))
+		return _DeleteCopy(copy, "unfinished copy");
+	// Its inode alone may be a new entry's that reuses the number: it is kept, under a name of its own.
+	VFilePath kept = copy;
+	if (VBundleSwapNames::NameOf(copy).rfind('.', 0) == 0 && _ComputeTempFolderPath(fBundle, kept, VString("failed")) &&
+		XPosixBundleSwap::RenameExclusive(copy, kept) == VE_OK)
+		FlushFolderOf(fBundle);
+	else
+		kept = copy;
+	const VString posix = kept.GetPath(FPS_POSIX);
+	LogInfo("The unfinished copy is kept at %S: this file system keeps no birth time nor inode generation that "
+		"proves it is the one recorded", &posix);
+	return true;
 }
 
 bool VBundleSwapJournal::_TrashOld(const VFilePath& at)
@@ -494,10 +557,7 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 	// the Trash's record of it alone in the Trash.
 	for (const VFilePath& old : FindNumberedBeside(fBundle, VString("old")))
 		XPosixBundleSwap::RemoveOrphanTrashInfo(old);
-	// Appended piece by piece: GCC 12 warns (-Wrestrict) on a literal + string + literal chain here.
-	std::string prefix(".");
-	prefix += NameText(fBundle);
-	prefix += ".velk-new-";
+	const std::string prefix = fNames.StagingPrefix();
 	bool removed = false;
 	for (const std::string& name : XPosixBundleSwap::ListNames(folder))
 	{

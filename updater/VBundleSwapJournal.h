@@ -1,9 +1,11 @@
 // One updater at a time per bundle, and a way back from a run that was killed or cut by a power loss: a
 // hidden lock file beside the bundle, held for the whole update, records how far the swap went (this
-// process and its boot, the names of the staging copy and of where the old bundle went, and the inodes of
-// both bundles, which name them in their folder across reboots). A run that takes the lock and finds a
+// process and its boot, the names of the staging copy and of where the old bundle went, and the identities
+// of both bundles, which name them in their folder across reboots). A run that takes the lock and finds a
 // record there finishes or undoes that swap before it touches the bundles: holding the lock proves that the
-// record's maker no longer runs, whatever pid namespace it ran in.
+// record's maker no longer runs, whatever pid namespace it ran in. It believes only a record in a file of
+// its own user (or root) that no one else may write, names of the updater's own forms in the bundle's
+// folder, and entries whose identity is the recorded one.
 #pragma once
 
 #include <map>
@@ -12,6 +14,7 @@
 #include "files/VFilePath.h"
 #include "kernel/memory/VRefPtr.h"
 #include "runtime/VErrorContext.h"
+#include "updater/VBundleSwapNames.h"
 #include "updater/VBundleSwapStates.h"
 #include "updater/mac/XPosixBundleSwap.h"
 
@@ -20,7 +23,7 @@ namespace velk {
 class VBundleSwapJournal
 {
 public:
-	// The journal of the bundle at bundle (a folder path): ".<name>.velk-update" beside it.
+	// The journal of the bundle at bundle (a folder path): ".<name>.velk-update" beside it (VBundleSwapNames).
 	explicit VBundleSwapJournal(const VFilePath& bundle);
 	// Unlocks, leaving the file: only Finish removes it.
 	~VBundleSwapJournal() = default;
@@ -54,11 +57,12 @@ public:
 	// deleted: it goes back to an empty place, else to the first free "_old" name, logged.
 	// What was changed is flushed to the disk, the Trash's folders too, before the record is cleared. True
 	// when the update may go on; false, errors pushed ('UPRy' 17 when the record can be neither finished
-	// nor dropped without losing a bundle).
+	// nor dropped without losing a bundle). A record that names anything but the updater's own entries is
+	// logged and not acted on.
 	bool Recover();
 
-	// Records how far the swap went. The inodes (XPosixBundleSwap::GetInodeInFolder, 0 for none) name the
-	// bundles whatever their names; failed is where a swap back keeps the up-to-date bundle.
+	// Records how far the swap went. The identities (XPosixBundleSwap::GetIdentityInFolder, 0 for none) name
+	// the bundles whatever their names; failed is where a swap back keeps the up-to-date bundle.
 	bool Record(EBundleSwapStep step, const VFilePath& staging, const VFilePath& aside, uint64 oldInode,
 		uint64 upToDateInode, const VFilePath& failed = VFilePath());
 	// Records the swap last recorded at a further step, the old bundle now at aside.
@@ -87,6 +91,11 @@ private:
 	// bundle. A copy that cannot be deleted is logged, and the run goes on.
 	bool _DeleteCopies(const Entries& entries);
 	bool _DeleteCopy(const VFilePath& copy, const char* what);
+	// Deletes the copy whose identity was found at copy, or, when the file system cannot prove identities,
+	// keeps it under a "failed" name and logs it.
+	bool _DeleteIdentified(const VFilePath& copy);
+	// The entries a record names, false when one is no name of this updater's own in the bundle's folder.
+	bool _ReadEntries(std::map<std::string, std::string>& record, Entries& entries) const;
 	// Puts the newest old bundle of this updater's naming at the empty place; true when one went back.
 	bool _RestoreNewestOld();
 	// Puts the old bundle at old at the empty place, logged; true when it is there.
@@ -103,6 +112,7 @@ private:
 	VFilePath _Sibling(const std::string& name) const;
 
 	VFilePath fBundle;
+	VBundleSwapNames fNames;
 	VFilePath fPath;
 	VFilePath fUpToDate;
 	XPosixSwapLockFile fLock;

@@ -21,11 +21,13 @@ enum EBundleSwapStep
 enum EBundleSwapRecovery
 {
 	eRecoverUndo,     // the old bundle back at the place, the staging copy deleted wherever it stands
+	eRecoverUndoUnlessRunning,  // forward when a program inside the copy at the place runs (it started, its
+	                            // record of the start lost), else undo
 	eRecoverForward,  // the old bundle to the Trash, from wherever it was left
 	eRecoverRevert,   // the swap back finished: the old bundle at the place, the new one kept as failed
 };
 
-// Which bundle a state lets go to the Trash.
+// Which bundle a state lets go to the Trash (in "installed", only once the copy is seen running).
 enum EBundleSwapTrashable
 {
 	eTrashNothing,
@@ -53,8 +55,9 @@ inline constexpr VBundleSwapState kBundleSwapStates[eSwapStepCount] = {
 		eRecoverUndo, eTrashNothing},
 	{eSwapInstalled, "installed",
 		"the copy at the place, the old bundle aside or still at the staging name; the copy has not been seen "
-		"to start, so it is not trusted yet",
-		eRecoverUndo, eTrashNothing},
+		"to start, so it is not trusted yet, unless a process runs a program inside it: the opener started it "
+		"and the run was cut before it recorded so",
+		eRecoverUndoUnlessRunning, eTrashOld},
 	{eSwapStarted, "started",
 		"the copy at the place and seen to start; the old bundle aside, at the staging name, partly deleted, "
 		"or already in the Trash",

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -79,6 +80,50 @@ inline std::map<std::string, std::string> SnapshotTree(const std::string& top)
 		}
 		else
 			entries[relative] = entry.is_directory() ? "dir" : "other";
+	}
+	return entries;
+}
+
+// What a neighbour would check was left alone: every entry below top (top included, links not followed,
+// mounts crossed) but the names of top's own entries that skip accepts, as "<type> <owner> <mode> <inode>
+// <content hash>" (a link's text for a link). Empty when nothing stands at top.
+template <typename Skip>
+std::map<std::string, std::string> ManifestOf(const std::string& top, Skip skip)
+{
+	namespace fs = std::filesystem;
+	std::map<std::string, std::string> entries;
+	auto describe = [](const fs::path& path) {
+		struct stat status;
+		if (::lstat(path.c_str(), &status) != 0)
+			return std::string("gone");
+		std::string content;
+		if (S_ISLNK(status.st_mode))
+			content = fs::read_symlink(path).string();
+		else if (S_ISREG(status.st_mode))
+		{
+			std::ifstream in(path, std::ios::binary);
+			content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+		}
+		return std::to_string(status.st_mode >> 12) + " " + std::to_string(status.st_uid) + " " +
+			std::to_string(status.st_mode & 07777) + " " + std::to_string(status.st_ino) + " " +
+			std::to_string(std::hash<std::string>()(content));
+	};
+	std::error_code error;
+	if (!fs::exists(fs::symlink_status(top, error)))
+		return entries;
+	entries["."] = describe(top);
+	if (!fs::is_directory(fs::symlink_status(top, error)))
+		return entries;
+	for (const fs::directory_entry& entry : fs::directory_iterator(top, error))
+	{
+		if (skip(entry.path().filename().string()))
+			continue;
+		entries[entry.path().filename().string()] = describe(entry.path());
+		if (!entry.is_symlink() && entry.is_directory())
+		{
+			for (const fs::directory_entry& inner : fs::recursive_directory_iterator(entry.path(), error))
+				entries[inner.path().lexically_relative(top).string()] = describe(inner.path());
+		}
 	}
 	return entries;
 }

@@ -22,10 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/StFatVolume.h"
 #include "common/VTemporaryFolderTest.h"
+#include "common/VTestFileSystem.h"
 #include "files/VFilePath.h"
 #include "runtime/StErrorContextInstaller.h"
 #include "updater/VBundleSwapJournal.h"
+#include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterErrors.h"
 #include "updater/mac/XPosixBundleSwap.h"
 #include "updater/mac/XPosixStagingMark.h"
@@ -124,8 +127,8 @@ protected:
 		fs::create_directories(fRoot);
 		MakeTree("Name.app", "old");
 		MakeMarkedTree(kStaging, "new");
-		fOldIdentity = IdentityText(XPosixBundleSwap::GetIdentity(Path("Name.app")));
-		fNewIdentity = IdentityText(XPosixBundleSwap::GetIdentity(Path(kStaging)));
+		fOldIdentity = std::to_string(XPosixBundleSwap::GetIdentityInFolder(Path("Name.app")));
+		fNewIdentity = std::to_string(XPosixBundleSwap::GetIdentityInFolder(Path(kStaging)));
 	}
 
 	std::string TagAt(const std::string& name) const
@@ -136,8 +139,8 @@ protected:
 		return fs::exists(fRoot + name) ? tag : "<none>";
 	}
 
-	// The record a swap by process pid would have left at step, as an earlier version wrote it (whole paths,
-	// devices with the inodes) unless extra fields replace its own.
+	// The record a swap by process pid would have left at step, its names as whole paths as an earlier
+	// version wrote them, unless extra fields replace its own.
 	void WriteRecord(const std::string& step, int32 pid, const std::string& bundle = "Name.app",
 		const std::map<std::string, std::string>& extra = {})
 	{
@@ -157,11 +160,6 @@ protected:
 		for (const auto& [name, value] : extra)
 			record[name] = value;
 		ASSERT_EQ(file.Write(record), VE_OK);
-	}
-
-	static std::string IdentityText(const XPosixBundleSwap::Identity& identity)
-	{
-		return std::to_string(identity.fDevice) + ":" + std::to_string(identity.fInode);
 	}
 
 	static constexpr const char* kStaging = ".Name.app.velk-new-1";
@@ -477,7 +475,6 @@ TEST_F(VBundleSwapJournalTest, WaitingUpdaterRecoversWhatTheHolderLeft)
 // 'UPRy' 15 and leaves the entry as it was: the lock is never silently off.
 TEST_F(VBundleSwapJournalTest, LockNeverSilentlyOff)
 {
-	const std::string longName(240, 'L');
 	struct Row
 	{
 		const char* fName;
@@ -498,7 +495,6 @@ TEST_F(VBundleSwapJournalTest, LockNeverSilentlyOff)
 				std::ofstream(lock) << "";
 				return ::chmod(lock.c_str(), 0666) == 0;
 			}},
-		{"a name too long for the lock", longName + ".app", [](const std::string&) { return true; }},
 	};
 	for (const Row& row : rows)
 	{
@@ -845,6 +841,207 @@ TEST_F(VBundleSwapJournalTest, NewestOldBundleGoesBackToAnEmptyPlace)
 		EXPECT_EQ(TagAt("Name.app"), row.fPlace);
 		EXPECT_TRUE(fs::is_symlink(fRoot + "Name_old0009.app"));
 		journal.Finish();
+	}
+}
+
+}  // namespace velk
+
+namespace velk {
+
+// Records whose names are not the updater's own, at every step, with the identities of the entries they
+// name, so that only the names can refuse them: nothing in the folder or outside it is touched, and the
+// update may go on.
+TEST_F(VBundleSwapJournalTest, RecordOfNamesNotTheUpdatersOwnTouchesNothing)
+{
+	const std::string folder = fRoot.substr(0, fRoot.size() - 1);
+	const std::string base = fs::path(folder).filename().string();
+	const std::vector<std::pair<const char*, std::string>> names = {
+		{"the parent", ".."},
+		{"a path through the parent", "../" + base + "/Other.app"},
+		{"a native path", "..:victim:important"},
+		{"another bundle", "Other.app"},
+		{"another bundle by its whole path", fRoot + "Other.app/"},
+		{"a path outside the folder", fRoot + "victim/important/"},
+		{"inside the bundle", "Name.app/Contents"},
+		{"a file beside it", "victim.conf"},
+		{"a name with a colon", "Other:app"},
+	};
+	for (const char* step : {"copying", "swapping", "installed", "started", "reverting"})
+	{
+		for (const char* field : {"staging", "aside", "failed"})
+		{
+			for (const auto& [what, name] : names)
+			{
+				SCOPED_TRACE(std::string(step) + ", " + field + " names " + what);
+				fs::remove_all(fRoot);
+				fs::create_directories(fRoot + "victim/important");
+				std::ofstream(fRoot + "victim/important/data") << "theirs";
+				std::ofstream(fRoot + "victim.conf") << "secret";
+				fs::create_directories(fRoot + "Other:app");
+				MakeTree("Name.app", "new");
+				MakeTree("Other.app", "other");
+				// The identities of what stands there: the place is the up-to-date copy, the other bundle
+				// the old one.
+				fOldIdentity = std::to_string(XPosixBundleSwap::GetIdentityInFolder(Path("Other.app")));
+				fNewIdentity = std::to_string(XPosixBundleSwap::GetIdentityInFolder(Path("Name.app")));
+				std::map<std::string, std::string> fields{{"staging", ""}, {"aside", ""}, {"failed", ""}};
+				fields[field] = name;
+				WriteRecord(step, DeadProcessID(), "Name.app", fields);
+				if (HasFatalFailure())
+					return;
+				const auto before = test::ManifestOf(fRoot, [](const std::string& name) { return name == ".Name.app.velk-update"; });
+
+				StErrorContextInstaller errors(false, true);
+				VBundleSwapJournal journal(Path("Name.app"));
+				ASSERT_TRUE(journal.Lock(0));
+				EXPECT_TRUE(journal.Recover());
+				EXPECT_EQ(errors.GetLastError(), VE_OK);
+				EXPECT_EQ(test::ManifestOf(fRoot, [](const std::string& name) { return name == ".Name.app.velk-update"; }), before);
+				journal.Finish();
+			}
+		}
+	}
+}
+
+// A file at the record's name that is not the updater's own is never read: writable by its group or by
+// others, with a second name, or another user's. The run ends with 'UPRy' 15 (at the lock or at the
+// recovery), nothing touched, though the record, read, would undo a swap.
+TEST_F(VBundleSwapJournalTest, RecordFileNotTheUpdatersOwnIsNeverRead)
+{
+	struct Row
+	{
+		const char* fName;
+		std::function<void(const std::string& journal)> fChange;
+	};
+	const Row rows[] = {
+		{"writable by its group", [](const std::string& journal) { ::chmod(journal.c_str(), 0620); }},
+		{"writable by others", [](const std::string& journal) { ::chmod(journal.c_str(), 0602); }},
+		{"with a second name", [&](const std::string& journal) { ::link(journal.c_str(), (fRoot + "second").c_str()); }},
+		{"another user's", [](const std::string& journal) { (void) !::chown(journal.c_str(), 65534, 65534); }},
+		{"another user's, readable", [](const std::string& journal) {
+			 (void) !::chown(journal.c_str(), 65534, 65534);
+			 ::chmod(journal.c_str(), 0644);
+		 }},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		MakeOldAndStaging();
+		fs::rename(fRoot + "Name.app", fRoot + "Name_old0001.app");
+		fs::rename(fRoot + kStaging, fRoot + "Name.app");
+		WriteRecord("installed", DeadProcessID(), "Name.app", {{"staging", kStaging}, {"aside", "Name_old0001.app"}});
+		if (HasFatalFailure())
+			return;
+		row.fChange(fRoot + ".Name.app.velk-update");
+		const auto before = test::ManifestOf(fRoot, [](const std::string&) { return false; });
+
+		StErrorContextInstaller errors(false, true);
+		VBundleSwapJournal journal(Path("Name.app"));
+		const bool locked = journal.Lock(0);
+		EXPECT_FALSE(locked && journal.Recover());
+		EXPECT_EQ(errors.GetLastError(), VE_UPDATER_UPDATE_UNDER_WAY);
+		EXPECT_EQ(TagAt("Name.app"), "new");
+		EXPECT_EQ(TagAt("Name_old0001.app"), "old");
+		EXPECT_EQ(test::ManifestOf(fRoot, [](const std::string&) { return false; }), before);
+	}
+}
+
+}  // namespace velk
+
+namespace velk {
+
+// A file system that keeps neither birth times nor inode generations (exFAT through FUSE): an inode alone
+// proves nothing, so nothing is deleted on it. Undone, the copy that recovery would delete is kept under a
+// "failed" name and the old bundle still goes back to its place; gone on from the start, the old bundle stays
+// beside the place rather than go to the Trash. Its modes are its mount's: the record file is still the
+// updater's own.
+TEST_F(VBundleSwapJournalTest, IdentityThatCannotBeProvedDeletesNothing)
+{
+	const std::string root = fRoot;
+	test::StFatVolume volume(test::EFatVolumeKind::kFuseExFat, root.substr(0, root.size() - 1));
+	if (!volume.GetRefusal().empty())
+		GTEST_SKIP() << volume.GetRefusal();
+	struct Row
+	{
+		const char* fStep;
+		const char* fPlace;
+		const char* fOldAside;  // tag at Name_old0001.app afterwards
+		const char* fFailed;    // tag at Name_failed0001.app afterwards, where identities are not proved
+	};
+	const Row rows[] = {
+		{"installed", "old", "<none>", "new"},
+		{"started", "new", "old", "<none>"},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fStep);
+		fRoot = volume.GetMountPoint() + "/" + row.fStep + "/";
+		fs::create_directories(fRoot);
+		MakeTree("Name.app", "new");
+		MakeTree("Name_old0001.app", "old");
+		const uint64 copy = XPosixBundleSwap::GetIdentityInFolder(Path("Name.app"));
+		const bool proven = XPosixBundleSwap::IsProvenIdentity(copy);
+		fOldIdentity = std::to_string(XPosixBundleSwap::GetIdentityInFolder(Path("Name_old0001.app")));
+		fNewIdentity = std::to_string(copy);
+		WriteRecord(row.fStep, DeadProcessID(), "Name.app", {{"staging", kStaging}, {"aside", "Name_old0001.app"}});
+		{
+			StErrorContextInstaller errors(false, true);
+			VBundleSwapJournal journal(Path("Name.app"));
+			EXPECT_TRUE(journal.Lock(0));
+			EXPECT_TRUE(journal.Recover());
+			EXPECT_EQ(errors.GetLastError(), VE_OK);
+			journal.Finish();
+		}
+		EXPECT_EQ(TagAt("Name.app"), row.fPlace);
+		// Where the file system proves identities after all, the copy and the old bundle go as anywhere else.
+		EXPECT_EQ(TagAt("Name_failed0001.app"), proven ? "<none>" : row.fFailed);
+		EXPECT_EQ(TagAt("Name_old0001.app"), proven ? "<none>" : row.fOldAside);
+		EXPECT_FALSE(fs::exists(fRoot + kStaging));
+	}
+	fRoot = root;
+}
+
+}  // namespace velk
+
+namespace velk {
+
+// Names as this version records them, byte for byte: a ':' (which a native path reads as '/'), a newline
+// (a record's line ends there), and the longest name. A process that recorded an installed swap and ended
+// is undone: the old bundle back at its place, the copy deleted.
+TEST_F(VBundleSwapJournalTest, NamesAreRecordedAsTheirBytes)
+{
+	for (const std::string& bundle : {std::string("Sample: Pro.app"), std::string("Two\nLines.app"), std::string("a=b\\c.app"),
+			 std::string(251, 'n') + ".app"})
+	{
+		SCOPED_TRACE(bundle.size() > 40 ? "the longest name" : bundle);
+		fs::remove_all(fRoot);
+		fs::create_directories(fRoot);
+		const VBundleSwapNames names(bundle);
+		const std::string aside = names.Numbered("old", 1);
+		MakeTree(bundle, "new");
+		MakeTree(aside, "old");
+		const pid_t child = ::fork();
+		if (child == 0)
+		{
+			VBundleSwapJournal journal(Path(bundle));
+			const bool recorded = journal.Lock(0) &&
+				journal.Record(eSwapInstalled, VBundleSwapJournal::MakeStagingPath(Path(bundle)), Path(aside),
+					XPosixBundleSwap::GetIdentityInFolder(Path(aside)), XPosixBundleSwap::GetIdentityInFolder(Path(bundle)));
+			::_exit(recorded ? 0 : 1);
+		}
+		int status = 0;
+		::waitpid(child, &status, 0);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+		ASSERT_TRUE(fs::exists(fRoot + names.Journal()));
+
+		StErrorContextInstaller errors(false, true);
+		VBundleSwapJournal journal(Path(bundle));
+		ASSERT_TRUE(journal.Lock(0));
+		EXPECT_TRUE(journal.Recover());
+		EXPECT_EQ(errors.GetLastError(), VE_OK);
+		journal.Finish();
+		EXPECT_EQ(TagAt(bundle), "old");
+		EXPECT_EQ(std::distance(fs::directory_iterator(fRoot), fs::directory_iterator()), 1) << "left beside the bundle";
 	}
 }
 

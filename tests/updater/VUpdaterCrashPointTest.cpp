@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterFaultsFixture.h"
 
 namespace velk {
@@ -44,6 +46,7 @@ using Trees = std::map<std::string, std::string>;
 
 constexpr const char* kStagingPrefix = ".velk-new-";
 constexpr int kWorkers = 4;
+constexpr int kLingerSeconds = 8;
 
 // A world the update runs in.
 struct Scenario
@@ -54,6 +57,8 @@ struct Scenario
 	bool fCannotStart = false;         // the new executable names an interpreter that does not exist
 	bool fNoTrash = false;             // a file stands where the Trash would be made
 	bool fRecordLost = false;          // the journal is damaged or removed after the kill: old bundles may stay
+	std::string fBundleName = "Sample.app";  // the installed bundle's name in v1
+	bool fNewLingers = false;          // the new version runs on for a while once started
 };
 
 // One operation to stop at, as VELK_TEST_KILL_AT names it.
@@ -110,13 +115,13 @@ public:
 		return problem.empty();
 	}
 
-	std::string Place() const { return fFolder + (fScenario.fLinkedPlace ? "samples/apps/Real.app" : "samples/v1/Sample.app"); }
-	std::string Stem() const { return fScenario.fLinkedPlace ? "Real" : "Sample"; }
+	std::string BundleName() const { return fScenario.fLinkedPlace ? "Real.app" : fScenario.fBundleName; }
+	std::string Place() const { return fFolder + (fScenario.fLinkedPlace ? "samples/apps/Real.app" : "samples/v1/" + BundleName()); }
 	std::string Beside() const { return fs::path(Place()).parent_path().string(); }
-	std::string Outdated() const { return fFolder + "samples/v1/Sample.app"; }
+	std::string Outdated() const { return fFolder + "samples/v1/" + fScenario.fBundleName; }
 	std::string UpToDate() const { return fFolder + "samples/v2/Sample.app"; }
 	std::string Logs() const { return fFolder + "logs"; }
-	std::string Journal() const { return Beside() + "/." + Stem() + ".app.velk-update"; }
+	std::string Journal() const { return Beside() + "/" + VBundleSwapNames(BundleName()).Journal(); }
 
 	std::vector<std::string> Environment(const std::vector<std::string>& extra) const
 	{
@@ -212,6 +217,8 @@ protected:
 					  std::strlen(test::kAttributeValue), 0), 0);
 		if (scenario.fCannotStart)
 			std::ofstream(fNew + "/Contents/MacOS/Sample", std::ios::trunc) << "#!/nonexistent/sh\n";
+		if (scenario.fNewLingers)
+			std::ofstream(fNew + "/Contents/MacOS/Sample", std::ios::app) << "sleep " << kLingerSeconds << "\n";
 		if (scenario.fNoTrash)
 		{
 			fs::create_directories(folder + "data");
@@ -219,6 +226,8 @@ protected:
 		}
 		fOldTree = Tree(fOld);
 		fNewTree = Tree(fNew);
+		if (scenario.fBundleName != "Sample.app")
+			fs::rename(fOld, folder + "samples/v1/" + scenario.fBundleName);
 		if (scenario.fLinkedPlace)
 		{
 			fs::create_directories(folder + "samples/apps");
@@ -290,14 +299,15 @@ protected:
 				problems.push_back(std::string(when) + ": the application at the place bears " + mark);
 		}
 		int failedCopies = 0;
+		const VBundleSwapNames names(scene.BundleName());
 		for (const std::string& name : scene.NamesBeside())
 		{
 			// With its record lost, an old bundle is kept beside the place rather than guessed at, whole.
-			const bool old = name.rfind(scene.Stem() + "_old", 0) == 0;
+			const bool old = names.CounterOf(name, "old") > 0;
 			const Trees kept = old && scene.fScenario.fRecordLost ? Tree(scene.Beside() + "/" + name) : Trees();
 			if (name.find(".velk") != std::string::npos || (old && kept != fOldTree && kept != fNewTree))
 				problems.push_back(std::string(when) + ": left beside the place: " + name);
-			failedCopies += name.rfind(scene.Stem() + "_failed", 0) == 0 ? 1 : 0;
+			failedCopies += names.CounterOf(name, "failed") > 0 ? 1 : 0;
 		}
 		if (failedCopies != (scene.fScenario.fCannotStart ? 1 : 0))
 			problems.push_back(std::string(when) + ": " + std::to_string(failedCopies) + " failed copies beside the place");
@@ -732,6 +742,123 @@ TEST_F(VUpdaterCrashPointTest, SecondRunWaitingNewExecutableThatCannotStart)
 TEST_F(VUpdaterCrashPointTest, RecordDamaged)
 {
 	CheckRecordDamaged({"plain update", {}});
+}
+
+}  // namespace velk
+
+namespace velk {
+
+// A ':' in the bundle's name, which a native path reads as '/': recorded as its bytes and recovered at every
+// point, with a new version that cannot start, so that each swap back is recorded and finished too.
+TEST_F(VUpdaterCrashPointTest, NameWithAColon)
+{
+	Scenario scenario{"name with a colon", {}};
+	scenario.fBundleName = "Sample: Pro.app";
+	scenario.fCannotStart = true;
+	CheckScenario(scenario, 2);
+}
+
+// The longest name a folder entry may have: the updater's own names beside it are shortened, and the sweep
+// and recovery still find them at every point.
+TEST_F(VUpdaterCrashPointTest, LongestBundleName)
+{
+	Scenario scenario{"longest name", {}};
+	scenario.fBundleName = std::string(251, 'n') + ".app";
+	CheckScenario(scenario, 2);
+}
+
+// The new version runs on once started. Killed before the start is recorded, the next run sees it running
+// from the place and goes on as from the start: the old version to the Trash, the running new one kept.
+TEST_F(VUpdaterCrashPointTest, NewVersionRunning)
+{
+	Scenario scenario{"new version running", {}};
+	scenario.fNewLingers = true;
+	const std::string templateFolder = fRoot + "template/";
+	MakeTemplate(scenario, templateFolder);
+	ASSERT_FALSE(HasFatalFailure());
+	Scene scene(fRoot + "killed/", scenario);
+	std::string problem;
+	ASSERT_TRUE(scene.MakeFrom(templateFolder, problem)) << problem;
+	const test::VChildRun killed = scene.Run({"VELK_TEST_KILL_AT=journal:.Sample.app.velk-update#4"});
+	ASSERT_TRUE(EndedAs(killed.fStatus, test::kKilled)) << Describe(killed, scene);
+	ASSERT_TRUE(scene.NewStarted(3000));
+	const test::VChildRun again = scene.Run();
+	const std::vector<std::string> messages = LogMessages(scene.Logs());
+	EXPECT_TRUE(EndedAs(again.fStatus, 0)) << Describe(again, scene);
+	EXPECT_TRUE(InOrder(messages, {"Recovering the update interrupted in process", "is running: the interrupted update goes on as started",
+		"Moving the old application", "Interrupted update recovered"}, true)) << Joined(messages);
+	EXPECT_EQ(Tree(scene.Place()), fNewTree);
+	EXPECT_EQ(scene.FindWhole(fOldTree, true).size(), 1u);
+	// The first start of the new version still runs, its script never deleted under it.
+	const std::string record = ReadWhole(scene.fFolder + "record.txt");
+	const size_t started = record.find("version 2.0\npid ");
+	ASSERT_NE(started, std::string::npos) << record;
+	const std::string pid = record.substr(started + 16, record.find('\n', started + 16) - started - 16);
+	std::error_code error;
+	const std::string script = fs::read_symlink("/proc/" + pid + "/fd/255", error).string();
+	EXPECT_FALSE(error) << "the first start of the new version no longer runs";
+	EXPECT_EQ(script.find("(deleted)"), std::string::npos) << script;
+	// Every other point too, the new version running on.
+	CheckScenario(scenario, 2);
+}
+
+// On ext4, the run killed before it records the start; the user then deletes the application at the place
+// and puts a copy of their own there, which takes the freed inode number. The next run must not take it
+// for the copy the record names: what the user put there is never deleted.
+TEST_F(VUpdaterCrashPointTest, InodeNumberReusedOnExt4)
+{
+	const char* losetup = "/usr/sbin/losetup";
+	const char* mkfs = "/usr/sbin/mkfs.ext4";
+	if (::geteuid() != 0 || ::access(losetup, X_OK) != 0 || ::access(mkfs, X_OK) != 0)
+		GTEST_SKIP() << "needs root, losetup and mkfs.ext4";
+	const Scenario scenario{"inode reuse", {}};
+	const std::string templateFolder = fRoot + "template/";
+	MakeTemplate(scenario, templateFolder);
+	ASSERT_FALSE(HasFatalFailure());
+	const std::string image = fRoot + "volume.img";
+	const std::string volume = fRoot + "volume";
+	fs::create_directories(volume);
+	std::ofstream(image, std::ios::binary).close();
+	fs::resize_file(image, 64 << 20);
+	ASSERT_TRUE(EndedAs(test::RunChild(mkfs, {"-q", "-F", image}).fStatus, 0));
+	const test::VChildRun attached = test::RunChild(losetup, {"--find", "--show", image});
+	const std::string device = attached.fOutput.substr(0, attached.fOutput.find('\n'));
+	if (!EndedAs(attached.fStatus, 0) || device.empty())
+		GTEST_SKIP() << "loop devices are refused here";
+	if (::mount(device.c_str(), volume.c_str(), "ext4", 0, nullptr) != 0)
+	{
+		test::RunChild(losetup, {"--detach", device});
+		GTEST_SKIP() << "ext4 mounts are refused here";
+	}
+	Scene scene(volume + "/scene/", scenario);
+	std::string problem;
+	EXPECT_TRUE(scene.MakeFrom(templateFolder, problem)) << problem;
+	const test::VChildRun killed = scene.Run({"VELK_TEST_KILL_AT=journal:.Sample.app.velk-update#4"});
+	EXPECT_TRUE(EndedAs(killed.fStatus, test::kKilled)) << Describe(killed, scene);
+
+	struct stat copy;
+	ASSERT_EQ(::lstat(scene.Place().c_str(), &copy), 0);
+	fs::remove_all(scene.Place());
+	fs::create_directory(scene.Place());
+	EXPECT_TRUE(EndedAs(test::RunChild("/bin/cp", {"-a", templateFolder + "samples/v2/Sample.app/.", scene.Place()}).fStatus, 0));
+	std::ofstream(scene.Place() + "/Contents/Resources/Mine.txt") << "the user's own";
+	struct stat mine;
+	ASSERT_EQ(::lstat(scene.Place().c_str(), &mine), 0);
+	const bool reused = mine.st_ino == copy.st_ino;
+	std::cout << "[ inode    ] the user's copy " << (reused ? "took" : "did not take") << " the freed inode " << copy.st_ino << std::endl;
+	EXPECT_TRUE(reused) << "the test proves less: ext4 gave another inode";
+
+	const test::VChildRun again = scene.Run();
+	EXPECT_TRUE(EndedAs(again.fStatus, 0)) << Describe(again, scene);
+	// The user's copy is at the place, beside it, or in the Trash, whole with their file.
+	size_t found = 0;
+	for (auto it = fs::recursive_directory_iterator(volume); it != fs::recursive_directory_iterator(); ++it)
+		found += it->path().filename() == "Mine.txt" && ReadWhole(it->path().string()) == "the user's own" ? 1 : 0;
+	EXPECT_EQ(found, 1u) << Describe(again, scene);
+	for (const std::string& message : LogMessages(scene.Logs()))
+		EXPECT_EQ(message.rfind("Deleting the unfinished copy", 0), std::string::npos) << message;
+	::umount2(volume.c_str(), MNT_DETACH);
+	test::RunChild(losetup, {"--detach", device});
 }
 
 }  // namespace velk

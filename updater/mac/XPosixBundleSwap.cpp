@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -30,6 +32,8 @@
 namespace velk {
 
 namespace {
+
+constexpr uint64 kProvenIdentity = uint64(1) << 63;
 
 std::string SystemPath(const VFilePath& path)
 {
@@ -93,14 +97,54 @@ XPosixBundleSwap::Identity XPosixBundleSwap::GetIdentity(const VFilePath& path)
 	return identity;
 }
 
-uint64 XPosixBundleSwap::GetInodeInFolder(const VFilePath& path)
+uint64 XPosixBundleSwap::GetIdentityInFolder(const VFilePath& path)
 {
 	const std::string system = SystemPath(path);
-	struct stat entry;
+	struct statx entry;
 	struct stat folder;
-	if (system.empty() || ::lstat(system.c_str(), &entry) != 0 || ::stat(plat::ParentFolderOf(system).c_str(), &folder) != 0)
+	if (system.empty() || ::statx(AT_FDCWD, system.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &entry) != 0 ||
+		::stat(plat::ParentFolderOf(system).c_str(), &folder) != 0 ||
+		makedev(entry.stx_dev_major, entry.stx_dev_minor) != folder.st_dev)
 		return 0;
-	return entry.st_dev == folder.st_dev ? uint64(entry.st_ino) : 0;
+	uint64 stamp = 0;
+	char kind = 0;
+	if ((entry.stx_mask & STATX_BTIME) != 0 && (entry.stx_btime.tv_sec != 0 || entry.stx_btime.tv_nsec != 0))
+	{
+		kind = 'b';
+		stamp = uint64(entry.stx_btime.tv_sec) * 1000000000u + entry.stx_btime.tv_nsec;
+	}
+	else if (S_ISDIR(entry.stx_mode) || S_ISREG(entry.stx_mode))
+	{
+		// Opened only to ask; a folder or a file, never a device or a pipe, which an open may act on.
+		const int descriptor = ::open(system.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		int generation = 0;
+		struct stat opened;
+		if (descriptor >= 0 && ::fstat(descriptor, &opened) == 0 && opened.st_ino == entry.stx_ino &&
+			::ioctl(descriptor, FS_IOC_GETVERSION, &generation) == 0)
+		{
+			kind = 'g';
+			stamp = uint64(unsigned(generation));
+		}
+		if (descriptor >= 0)
+			::close(descriptor);
+	}
+	// The three numbers folded into one (FNV-1a): only ever compared for equality.
+	uint64 hash = 0xcbf29ce484222325ull;
+	for (const uint64 part : {uint64(entry.stx_ino), uint64(kind), stamp})
+	{
+		for (int shift = 0; shift < 64; shift += 8)
+		{
+			hash ^= (part >> shift) & 0xff;
+			hash *= 0x100000001b3ull;
+		}
+	}
+	hash = kind != 0 ? hash | kProvenIdentity : hash & ~kProvenIdentity;
+	return hash != 0 ? hash : 1;
+}
+
+bool XPosixBundleSwap::IsProvenIdentity(uint64 identity)
+{
+	return (identity & kProvenIdentity) != 0;
 }
 
 VError XPosixBundleSwap::Exchange(const VFilePath& first, const VFilePath& second)
@@ -262,6 +306,42 @@ std::string XPosixBundleSwap::GetBootID()
 	return boot;
 }
 
+bool XPosixBundleSwap::IsProgramRunningFrom(const VFilePath& folder)
+{
+	const std::string inside = SystemPath(folder) + "/";
+	if (inside.size() < 3)
+		return false;
+	auto isInside = [&inside](const std::string& path) { return path.size() > inside.size() && path.compare(0, inside.size(), inside) == 0; };
+	DIR* processes = ::opendir("/proc");
+	if (processes == nullptr)
+		return false;
+	bool found = false;
+	while (const dirent* entry = ::readdir(processes))
+	{
+		if (found || entry->d_name[0] < '1' || entry->d_name[0] > '9')
+			continue;
+		const std::string process = std::string("/proc/") + entry->d_name;
+		// Only this user's processes: what the opener started runs as the updater does, and another user's
+		// process that merely names the place proves nothing.
+		struct stat owner;
+		if (::stat(process.c_str(), &owner) != 0 || owner.st_uid != ::geteuid())
+			continue;
+		char target[4096];
+		const ssize_t length = ::readlink((process + "/exe").c_str(), target, sizeof(target));
+		found = length > 0 && size_t(length) < sizeof(target) && isInside(std::string(target, size_t(length)));
+		// A script's program is its interpreter, which the system handed the script's path as the first
+		// argument.
+		if (!found)
+		{
+			const std::string arguments = plat::ReadTextFile(process + "/cmdline", 8192);
+			const size_t first = arguments.find('\0');
+			found = first != std::string::npos && isInside(arguments.substr(first + 1, arguments.find('\0', first + 1) - first - 1));
+		}
+	}
+	::closedir(processes);
+	return found;
+}
+
 bool XPosixBundleSwap::IsOwnPlainFolder(const VFilePath& path)
 {
 	const std::string system = SystemPath(path);
@@ -375,6 +455,16 @@ std::map<std::string, std::string> XPosixSwapLockFile::Read(bool* torn, bool* un
 			record[Unescaped(line.substr(0, equal))] = Unescaped(line.substr(equal + 1));
 	}
 	return record;
+}
+
+bool XPosixSwapLockFile::IsOwnRecordFile(uint32& owner, uint32& mode) const
+{
+	unsigned user = 0;
+	unsigned bits = 0;
+	const bool own = fFile != nullptr && fFile->IsOwnRecordFile(user, bits);
+	owner = uint32(user);
+	mode = uint32(bits);
+	return own;
 }
 
 VError XPosixSwapLockFile::Write(const std::map<std::string, std::string>& record)

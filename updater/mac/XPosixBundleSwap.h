@@ -37,10 +37,14 @@ public:
 	};
 	// None when nothing stands at the path.
 	static Identity GetIdentity(const VFilePath& path);
-	// The inode of the entry at path (a link is not followed) when it lies on the file system of the folder
-	// that holds it, as mounted now: what names one entry of a folder across a reboot, whatever number the
-	// system then gives the device. 0 when nothing stands there or another file system is mounted there.
-	static uint64 GetInodeInFolder(const VFilePath& path);
+	// What names the entry at path (a link is not followed) among every entry its folder ever held, when it
+	// lies on the file system of that folder as mounted now: its inode with its birth time, or where the file
+	// system keeps none its inode generation, which a new entry given the same inode number does not share.
+	// Neither depends on the device number, which a reboot may change. Identities compare equal or not; one
+	// that IsProvenIdentity refuses holds the inode alone (the file system gives neither), and never proves
+	// that an entry is the one recorded. 0 when nothing stands there or another file system is mounted there.
+	static uint64 GetIdentityInFolder(const VFilePath& path);
+	static bool IsProvenIdentity(uint64 identity);
 
 	// Swaps the two folders in one step. 'POSX' EINVAL when the file system cannot: nothing is changed.
 	static VError Exchange(const VFilePath& first, const VFilePath& second);
@@ -90,6 +94,10 @@ public:
 	static int32 GetCurrentProcessID();
 	static uint64 GetProcessStartTime(int32 pid);
 	static std::string GetBootID();
+	// Whether a process of this user runs a program that lies inside the folder (its executable as /proc
+	// shows it, or for a script the path its interpreter was handed).
+	static bool IsProgramRunningFrom(const VFilePath& folder);
+
 	// Whether the entry at path is a folder itself (not a link), belongs to this process's user and is the
 	// root of no mount: what the updater may delete as a leftover of its own.
 	static bool IsOwnPlainFolder(const VFilePath& path);
@@ -136,6 +144,9 @@ public:
 	// also held bytes that are no whole record, and unreadable whether a file this lock found (it did not
 	// make it) holds no whole record at all (cut short, zeroed, overwritten).
 	std::map<std::string, std::string> Read(bool* torn = nullptr, bool* unreadable = nullptr) const;
+	// Whether the locked file may hold this updater's record: a regular file with one name, owned by this
+	// process's user or by root, that no one else may write. owner and mode receive what it has.
+	bool IsOwnRecordFile(uint32& owner, uint32& mode) const;
 	VError Write(const std::map<std::string, std::string>& record);
 	// Removes the file while it is still locked, then unlocks it.
 	VError Remove();
