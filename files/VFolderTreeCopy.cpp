@@ -300,6 +300,12 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 {
 	if (VError refused = _RefuseMountsInTarget(from, destination, targetPath))
 		return refused;
+	// The source may lie in the target by a way no path shows: a bind mount of a folder inside it.
+	bool inside = false;
+	if (VError unknown = from.fOpen.IsInside(XMacFilePath::ToSystemFolderPath(targetPath), inside))
+		return VFileError::Wrap(targetPath, unknown, kDeleteFailed);
+	if (inside)
+		return PushIntoItself(from.fPath, destination);
 	VFilePath stagingPath;
 	std::string staging;
 	if (from.fOpen.CopyTreeBeside(from.fPosix, XMacFilePath::ToSystemFolderPath(targetPath), staging) == VE_OK)
