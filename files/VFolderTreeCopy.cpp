@@ -375,6 +375,24 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 		TakeBack(VFolder(stagingPath, fFileSystem));
 		return VFileError::Wrap(targetPath, placed, kMoveFailed);
 	}
+	// Some file systems (fusefat) lose a folder's contents when the folder is renamed: a copy never stands
+	// empty where its source was not, and is made again in place, where nothing is renamed.
+	std::vector<std::string> folders;
+	std::vector<std::string> others;
+	from.fOpen.List(folders, others);
+	const VFolder placedTarget(targetPath, fFileSystem);
+	if ((!folders.empty() || !others.empty()) && placedTarget.IsEmpty())
+	{
+		// Made anew: the system may still know names in it that its listing lost.
+		VError copied = placedTarget.Delete(false);
+		if (copied == VE_OK)
+			copied = _CopyContentsInto(from, nullptr, std::string(), targetPath);
+		if (copied != VE_OK)
+		{
+			TakeBack(placedTarget);
+			return copied;
+		}
+	}
 	return VFolder(oldPath, fFileSystem).Delete(true);
 }
 

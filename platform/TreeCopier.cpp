@@ -318,7 +318,17 @@ public:
 		if (int error = RenameIntoPlace(fBuilt, fTo, replace))
 			return Fail(error, fTo, failedPath);
 		fBuilt.clear();
+		// Some file systems (fusefat) lose a folder's contents when the folder is renamed: the copy is
+		// checked at its place.
+		fLostByRename = fFolders.size() > 1 || !fFiles.empty() || !fLinks.empty() || !fSpecials.empty();
+		fLostByRename = fLostByRename && IsEmptyFolder(fTo) == 0;
 		return fFailure.Report(failedPath);
+	}
+
+	// Whether the whole copy, renamed into place, shows nothing there.
+	bool LostByRename() const
+	{
+		return fLostByRename;
 	}
 
 private:
@@ -952,6 +962,7 @@ private:
 	std::vector<size_t> fChanged;  // files that were links, or out of reach, when opened
 	CopyMethods fMethods;
 	Failure fFailure;
+	bool fLostByRename = false;
 };
 
 int MoveByCopy(const std::string& from, const std::string& to, bool replace, std::string* failedPath)
@@ -995,7 +1006,19 @@ int CopyTreeTo(const char* from, int fromFolder, const char* to, TreeCopier::Pla
 		const int error = copier.Run(placement == TreeCopier::Placement::kBeside, failedPath);
 		if (staging != nullptr)
 			copier.TakeBuilt(*staging);
-		return error;
+		if (error != 0 || !copier.LostByRename())
+			return error;
+		// The folder the rename left empty, ours, is made anew (the system may still know names in it
+		// that its listing lost) and filled in place: no rename loses anything there.
+		const std::string target = WithoutTrailingSlashes(to);
+		if (rmdir(target.c_str()) != 0 || mkdir(target.c_str(), 0700) != 0)
+		{
+			if (failedPath != nullptr)
+				*failedPath = target;
+			return errno;
+		}
+		TreeCopier inPlace(WithoutTrailingSlashes(from), fromFolder, WithoutTrailingSlashes(to), TreeCopier::Placement::kInPlace);
+		return inPlace.Run(false, failedPath);
 	});
 }
 
