@@ -2,8 +2,10 @@
 // resources, a few large binaries, run bits, extended attributes): our tree copy against `cp -a` and
 // `rsync -a`, side by side in one run, on a warm cache, the copy removed and the disk synced outside the
 // timing. The tree is made once in $TMPDIR (else /tmp), checked once against `cp -a`'s copy, removed at exit.
+// And a bundle holding a sparse file, for the time and the blocks its copy takes.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -244,8 +246,103 @@ void BM_TreeCopy_RsyncArchive(benchmark::State& state)
 	TimeCopies(state, [](const std::string& from, const std::string& to) { return bench::RunProgram({ "rsync", "-a", from + "/", to }); });
 }
 
+// A bundle that holds a 1 GiB file with 1 MiB of data in it, against `cp -a`, which keeps holes: time, and
+// the blocks the copied file uses (the "blocks" counter, in 512-byte units).
+constexpr off_t kFileSize = off_t(1) << 30;
+constexpr size_t kDataSize = size_t(1) << 20;
+
+class SparseSource
+{
+public:
+	static SparseSource& Get()
+	{
+		static SparseSource sSource;
+		return sSource;
+	}
+
+	std::string fSource;
+	std::string fCopy;
+	std::string fProblem;
+
+private:
+	SparseSource()
+	{
+		fRoot = bench::MakeTemporaryFolder("velk-sparsecopy-bench");
+		if (fRoot.empty())
+		{
+			fProblem = "cannot make a folder in the temporary folder";
+			return;
+		}
+		fSource = fRoot + "/Sparse.app";
+		fCopy = fRoot + "/Copy.app";
+		fs::create_directories(fSource + "/Contents/Resources");
+		const std::string file = fSource + "/Contents/Resources/Disk.img";
+		const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+		const std::string data(kDataSize, 'v');
+		// The data in the middle, a hole on either side.
+		if (out < 0 || pwrite(out, data.data(), data.size(), kFileSize / 2) != ssize_t(data.size()) || ftruncate(out, kFileSize) != 0)
+			fProblem = "cannot make the sparse file";
+		if (out >= 0)
+			close(out);
+		struct stat status;
+		if (fProblem.empty() && (stat(file.c_str(), &status) != 0 || status.st_blocks * 512 >= kFileSize))
+			fProblem = "the temporary folder's file system keeps no holes";
+		sync();
+	}
+
+	~SparseSource()
+	{
+		if (!fRoot.empty())
+			fs::remove_all(fRoot);
+	}
+
+	std::string fRoot;
+};
+
+template <typename Copy>
+void TimeSparseCopies(benchmark::State& state, Copy copy)
+{
+	SparseSource& source = SparseSource::Get();
+	if (!source.fProblem.empty())
+	{
+		state.SkipWithError(source.fProblem.c_str());
+		return;
+	}
+	double blocks = 0;
+	for (auto _ : state)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		const bool copied = copy(source.fSource, source.fCopy);
+		const auto end = std::chrono::steady_clock::now();
+		state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+		struct stat status;
+		if (copied && stat((source.fCopy + "/Contents/Resources/Disk.img").c_str(), &status) == 0)
+			blocks = double(status.st_blocks);
+		fs::remove_all(source.fCopy);
+		sync();
+		if (!copied)
+		{
+			state.SkipWithError("the copy failed");
+			return;
+		}
+	}
+	state.counters["blocks"] = blocks;
+}
+
+void BM_SparseCopy_Velk(benchmark::State& state)
+{
+	TimeSparseCopies(state, [](const std::string& from, const std::string& to) { return CopyWithToolbox(from, to); });
+}
+
+void BM_SparseCopy_CpArchive(benchmark::State& state)
+{
+	TimeSparseCopies(state, [](const std::string& from, const std::string& to) { return bench::RunProgram({ "cp", "-a", from, to }); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_TreeCopy_Velk)->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeCopy_CpArchive)->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeCopy_RsyncArchive)->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SparseCopy_Velk)->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SparseCopy_CpArchive)->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

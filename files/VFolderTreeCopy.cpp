@@ -1,6 +1,7 @@
 #include "files/VFolderTreeCopy.h"
 
 #include <cerrno>
+#include <deque>
 #include <vector>
 
 #include "files/VFileError.h"
@@ -21,6 +22,8 @@ constexpr VError kCreateFailed = MakeVError(kVELK_SIGNATURE, 652);
 constexpr VError kDeleteFailed = MakeVError(kVELK_SIGNATURE, 653);
 constexpr VError kMoveFailed = MakeVError(kVELK_SIGNATURE, 657);
 constexpr VError kCopyIntoItself = MakeVError(kVELK_SIGNATURE, 660);
+// How deep the copy goes item by item.
+constexpr int kItemByItemDepth = 128;
 
 std::string Join(const std::string& folder, const std::string& name)
 {
@@ -135,18 +138,45 @@ VError VFolderTreeCopy::_OpenSource(const VFolder& source, Place& from)
 	return ListingError(from.fPath, opened);
 }
 
-void VFolderTreeCopy::_CollectSourceFolders(const XMacOpenFolder& folder)
+void VFolderTreeCopy::_CollectSourceFolders(const XMacOpenFolder& top)
 {
-	fSourceFolders.insert(Key(folder.GetIdentity()));
-	std::vector<std::string> folders;
-	std::vector<std::string> others;
-	// What cannot be read here the copy meets again, and reports.
-	folder.List(folders, others);
-	for (const std::string& name : folders)
+	// Depth first with an explicit stack, so that no depth of tree exhausts the thread's stack; a folder that
+	// cannot be opened here (descriptors run short, say) the copy meets again, and reports.
+	struct Level
 	{
-		XMacOpenFolder child;
-		if (child.OpenSub(folder, name, false) == VE_OK)
-			_CollectSourceFolders(child);
+		XMacOpenFolder fOwn;
+		const XMacOpenFolder* fFolder = nullptr;
+		std::vector<std::string> fFolders;
+		size_t fNext = 0;
+	};
+	std::deque<Level> levels;  // its elements stay where they are as it grows
+	auto enter = [this](Level& level) {
+		fSourceFolders.insert(Key(level.fFolder->GetIdentity()));
+		std::vector<std::string> others;
+		level.fFolder->List(level.fFolders, others);
+	};
+	levels.emplace_back();
+	levels.back().fFolder = &top;
+	enter(levels.back());
+	while (!levels.empty())
+	{
+		Level& level = levels.back();
+		if (level.fNext == level.fFolders.size())
+		{
+			levels.pop_back();
+			continue;
+		}
+		const std::string& name = level.fFolders[level.fNext++];
+		const XMacOpenFolder& parent = *level.fFolder;
+		levels.emplace_back();
+		Level& child = levels.back();
+		if (child.fOwn.OpenSub(parent, name, false) != VE_OK)
+		{
+			levels.pop_back();
+			continue;
+		}
+		child.fFolder = &child.fOwn;
+		enter(child);
 	}
 }
 
@@ -222,6 +252,21 @@ VError VFolderTreeCopy::_CopyFolderInto(Place& from, Place* parent, const std::s
 	const VFolder target(targetPath, fFileSystem);
 	bool isFolder = false;
 	const std::string targetPosix = XMacFilePath::ToSystemFolderPath(targetPath);
+	// The walk item by item holds two folders open a level and recurses: below a depth it copies a new
+	// sub-tree whole, by the tree copy, which has neither limit, and merges no further.
+	if (parent != nullptr && fDepth >= kItemByItemDepth)
+	{
+		if (parent->fOpen.HasEntry(name, false, isFolder))
+			return VFileError::Wrap(targetPath, MakePosixError(ELOOP), kCreateFailed);
+		const VError copied = from.fOpen.CopyTree(from.fPosix, parent->fOpen.PathTo(name, targetPosix));
+		return VFileError::Wrap(from.fPath, copied, kFileCopyFailed);
+	}
+	++fDepth;
+	struct StLevel
+	{
+		int& fDepth;
+		~StLevel() { --fDepth; }
+	} level{ fDepth };
 	if (fReplace)
 	{
 		const bool exists = parent != nullptr ? parent->fOpen.HasEntry(name, true, isFolder) && isFolder : target.Exists();
@@ -300,6 +345,12 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 {
 	if (VError refused = _RefuseMountsInTarget(from, destination, targetPath))
 		return refused;
+	// The source may lie in the target by a way no path shows: a bind mount of a folder inside it.
+	bool inside = false;
+	if (VError unknown = from.fOpen.IsInside(XMacFilePath::ToSystemFolderPath(targetPath), inside))
+		return VFileError::Wrap(targetPath, unknown, kDeleteFailed);
+	if (inside)
+		return PushIntoItself(from.fPath, destination);
 	VFilePath stagingPath;
 	std::string staging;
 	if (from.fOpen.CopyTreeBeside(from.fPosix, XMacFilePath::ToSystemFolderPath(targetPath), staging) == VE_OK)
@@ -323,6 +374,24 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 	{
 		TakeBack(VFolder(stagingPath, fFileSystem));
 		return VFileError::Wrap(targetPath, placed, kMoveFailed);
+	}
+	// Some file systems (fusefat) lose a folder's contents when the folder is renamed: a copy never stands
+	// empty where its source was not, and is made again in place, where nothing is renamed.
+	std::vector<std::string> folders;
+	std::vector<std::string> others;
+	from.fOpen.List(folders, others);
+	const VFolder placedTarget(targetPath, fFileSystem);
+	if ((!folders.empty() || !others.empty()) && placedTarget.IsEmpty())
+	{
+		// Made anew: the system may still know names in it that its listing lost.
+		VError copied = placedTarget.Delete(false);
+		if (copied == VE_OK)
+			copied = _CopyContentsInto(from, nullptr, std::string(), targetPath);
+		if (copied != VE_OK)
+		{
+			TakeBack(placedTarget);
+			return copied;
+		}
 	}
 	return VFolder(oldPath, fFileSystem).Delete(true);
 }

@@ -65,6 +65,7 @@ private:
 	const bool fReplace;
 	VFileSystem* fFileSystem = nullptr;  // the destination's, not retained (the caller's folders hold it)
 	std::set<std::pair<uint64, uint64>> fSourceFolders;
+	int fDepth = 0;  // of the folder copied item by item
 };
 
 // The error of a walk that removed a tree and stopped: a file error on the entry it stopped at (velk 604

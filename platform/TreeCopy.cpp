@@ -2,6 +2,7 @@
 // TreeCopy.h built on it alone; the walk over whole trees is in TreeCopier.cpp.
 #include "platform/TreeCopy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mutex>
+#include <deque>
+#include <set>
+#include <utility>
 #include <new>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -97,42 +101,19 @@ bool IsRefusal(int error)
 	return error == EOPNOTSUPP || error == ENOTSUP || error == EXDEV || error == EINVAL || error == ENOSYS || error == ENOTTY;
 }
 
-int WriteAll(int out, const char* bytes, size_t size)
+// Copies the bytes of in from offset at to the same offset of out, at most size of them, or up to the end
+// of in when size is negative: inside the kernel where the file systems can, else by read and write.
+int CopyRange(int in, int out, off_t at, off_t size, CopyMethods& methods, Scratch& scratch)
 {
-	while (size > 0)
-	{
-		const ssize_t written = write(out, bytes, size);
-		if (written < 0)
-		{
-			if (errno == EINTR)
-				continue;
-			return errno;
-		}
-		bytes += written;
-		size -= size_t(written);
-	}
-	return 0;
-}
-
-// Cloning shares the blocks on file systems that can; copy_file_range copies inside the kernel; read and
-// write is what always works. A method is given up for the whole copy only when a file system refuses it.
-int CopyContent(int in, int out, CopyMethods& methods, Scratch& scratch)
-{
-	if (int error = InjectedWriteFault())
-		return error;
-	if (!methods.fNoClone.load(std::memory_order_relaxed))
-	{
-		if (ioctl(out, FICLONE, in) == 0)
-			return 0;
-		if (IsRefusal(errno))
-			methods.fNoClone.store(true, std::memory_order_relaxed);
-	}
+	off_t inAt = at;
+	off_t outAt = at;
+	const auto left = [&] { return size < 0 ? kRangeCopyChunk : size_t(std::min<off_t>(size - (inAt - at), off_t(kRangeCopyChunk))); };
 	if (!methods.fNoRangeCopy.load(std::memory_order_relaxed))
 	{
 		bool copiedAny = false;
-		for (;;)
+		while (left() > 0)
 		{
-			const ssize_t count = copy_file_range(in, nullptr, out, nullptr, kRangeCopyChunk, 0);
+			const ssize_t count = copy_file_range(in, &inAt, out, &outAt, left(), 0);
 			if (count > 0)
 			{
 				copiedAny = true;
@@ -147,11 +128,13 @@ int CopyContent(int in, int out, CopyMethods& methods, Scratch& scratch)
 			methods.fNoRangeCopy.store(true, std::memory_order_relaxed);
 			break;
 		}
+		if (left() == 0)
+			return 0;
 	}
 	scratch.fBytes.resize(kReadWriteBuffer);
-	for (;;)
+	while (left() > 0)
 	{
-		const ssize_t count = read(in, scratch.fBytes.data(), scratch.fBytes.size());
+		const ssize_t count = pread(in, scratch.fBytes.data(), std::min(scratch.fBytes.size(), left()), inAt);
 		if (count < 0)
 		{
 			if (errno == EINTR)
@@ -160,9 +143,67 @@ int CopyContent(int in, int out, CopyMethods& methods, Scratch& scratch)
 		}
 		if (count == 0)
 			return 0;
-		if (int error = WriteAll(out, scratch.fBytes.data(), size_t(count)))
-			return error;
+		for (ssize_t done = 0; done < count;)
+		{
+			const ssize_t written = pwrite(out, scratch.fBytes.data() + done, size_t(count - done), outAt);
+			if (written < 0)
+			{
+				if (errno == EINTR)
+					continue;
+				return errno;
+			}
+			done += written;
+			outAt += written;
+		}
+		inAt += count;
 	}
+	return 0;
+}
+
+// A file with holes (fewer blocks than its size needs) is copied one data extent at a time, so that its
+// holes stay holes: copy_file_range and write would fill them. Where the file system cannot say where the
+// data lies, SEEK_DATA answers the whole file as data.
+int CopySparseContent(int in, int out, off_t size, CopyMethods& methods, Scratch& scratch)
+{
+	for (off_t at = 0; at < size;)
+	{
+		const off_t data = lseek(in, at, SEEK_DATA);
+		if (data < 0)
+		{
+			if (errno == ENXIO)
+				break;  // holes to the end
+			return errno;
+		}
+		off_t hole = lseek(in, data, SEEK_HOLE);
+		if (hole < 0)
+			return errno;
+		hole = std::min(hole, size);
+		if (hole <= data)
+			break;
+		if (int error = CopyRange(in, out, data, hole - data, methods, scratch))
+			return error;
+		at = hole;
+	}
+	return ftruncate(out, size) == 0 ? 0 : errno;
+}
+
+// Cloning shares the blocks on file systems that can; copy_file_range copies inside the kernel; read and
+// write is what always works. A method is given up for the whole copy only when a file system refuses it.
+// status is the source's.
+int CopyContent(int in, int out, const struct stat& status, CopyMethods& methods, Scratch& scratch)
+{
+	if (int error = InjectedWriteFault())
+		return error;
+	if (!methods.fNoClone.load(std::memory_order_relaxed))
+	{
+		if (ioctl(out, FICLONE, in) == 0)
+			return 0;
+		if (IsRefusal(errno))
+			methods.fNoClone.store(true, std::memory_order_relaxed);
+	}
+	if (status.st_size > 0 && off_t(status.st_blocks) * 512 < status.st_size)
+		return CopySparseContent(in, out, status.st_size, methods, scratch);
+	return CopyRange(in, out, 0, -1, methods, scratch);
 }
 
 int CopyOwner(int toFd, const char* to, const struct stat& status)
@@ -210,7 +251,7 @@ int CopyOpenRegularFile(int in, const std::string& from, int out, const std::str
 	if (error == 0 && !S_ISREG(status.st_mode))
 		error = ENOTSUP;
 	if (error == 0)
-		error = CopyContent(in, out, methods, scratch);
+		error = CopyContent(in, out, status, methods, scratch);
 	if (error == 0)
 		error = InjectedCopyFault(from);
 	if (error == 0)
@@ -467,6 +508,78 @@ bool IsSameOrInsideFolder(const char* path, const char* folder)
 	{
 		return false;
 	}
+}
+
+int HoldsFolderOrParent(const char* target, int folder, bool& holds)
+{
+	holds = false;
+	return WithoutExceptions(target, nullptr, [&] {
+		// The folder and every folder above it, up to the root, where ".." stays.
+		std::set<std::pair<dev_t, ino_t>> above;
+		StDescriptor current(openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+		for (;;)
+		{
+			struct stat status;
+			if (current.Get() < 0 || fstat(current.Get(), &status) != 0)
+				return errno;
+			if (!above.insert({ status.st_dev, status.st_ino }).second)
+				break;
+			StDescriptor parent(openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+			std::swap(current.Out(), parent.Out());
+		}
+		// The target's folders, depth first, each opened from the folder above it on the target's own mount.
+		struct Level
+		{
+			StDescriptor fFolder;
+			std::vector<std::string> fFolders;
+			size_t fNext = 0;
+		};
+		std::deque<Level> levels;
+		auto visit = [&](int descriptor) {
+			levels.emplace_back();
+			levels.back().fFolder.Out() = descriptor;
+			struct stat status;
+			if (fstat(descriptor, &status) != 0)
+				return errno;
+			if (above.count({ status.st_dev, status.st_ino }) != 0)
+			{
+				holds = true;
+				return 0;
+			}
+			std::vector<FolderEntry> entries;
+			if (int error = ListFolder(descriptor, entries))
+				return error;
+			for (const FolderEntry& entry : entries)
+			{
+				struct stat child;
+				if (entry.kind == EntryKind::kFolder || (entry.kind == EntryKind::kUnknown && fstatat(descriptor, entry.name.c_str(), &child, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(child.st_mode)))
+					levels.back().fFolders.push_back(entry.name);
+			}
+			return 0;
+		};
+		const int top = open(target, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		if (top < 0)
+			return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : errno;
+		int error = visit(top);
+		while (error == 0 && !holds && !levels.empty())
+		{
+			Level& level = levels.back();
+			if (level.fNext == level.fFolders.size())
+			{
+				levels.pop_back();
+				continue;
+			}
+			int child = -1;
+			error = OpenSubFolder(level.fFolder.Get(), level.fFolders[level.fNext++].c_str(), true, child);
+			if (error == ENOENT || error == ELOOP || error == ENOTDIR)
+				error = 0;  // gone, or no folder any more
+			else if (error == EXDEV)
+				error = EBUSY;  // a mount inside: not the target's own to tell
+			else if (error == 0)
+				error = visit(child);
+		}
+		return error;
+	});
 }
 
 #ifdef VELK_TEST_HOOKS

@@ -75,6 +75,12 @@ int PutInPlace(const char* staging, const char* to, std::string& old);
 // False when folder is no folder, or the question cannot be answered (a folder that cannot be searched).
 bool IsSameOrInsideFolder(const char* path, const char* folder);
 
+// Whether the folder at target (a final link not followed) is, or holds on its own mount, the folder open
+// at folder or any folder above it, as ".." climbs from it: by device and inode, so that a source reached
+// through a bind mount of a folder inside target is found. holds answers; 0 or the errno that kept the
+// question from being answered (the caller refuses then).
+int HoldsFolderOrParent(const char* target, int folder, bool& holds);
+
 // Moves the entry at from (a link is moved as a link) to to by renaming it: exclusively (EEXIST when
 // anything is at to) or, with replace, over to in one step (rename's rules: a folder replaces only an empty
 // folder). Across file systems the entry is copied as above and from is removed only once the copy is

@@ -88,7 +88,8 @@ bool Stage(const VFolder& upToDate, const VFilePath& staging, const VFilePath& d
 {
 	VString failedPath;
 	VError result = XPosixBundleSwap::CopyTreeInPlace(upToDate.GetPath(), staging, failedPath);
-	if (result == VE_OK)
+	const bool copied = result == VE_OK;
+	if (copied)
 	{
 		result = XPosixBundleSwap::SyncFileSystem(staging);
 		failedPath = staging.GetPath(FPS_POSIX);
@@ -96,7 +97,21 @@ bool Stage(const VFolder& upToDate, const VFilePath& staging, const VFilePath& d
 	if (result == VE_OK)
 		return true;
 	const VFilePath failed(failedPath.IsEmpty() ? staging.GetPath(FPS_POSIX) : failedPath, FPS_POSIX);
-	ThrowErrorWithPath(result, failed);
+	if (copied || failedPath.IsEmpty())
+		ThrowErrorWithPath(result, failed);
+	else
+	{
+		// The system's cause alone ("Permission denied") would not say which entry of the bundle stopped
+		// the copy: an unreadable file, a device this user may not make.
+		StThrowError<> error(VE_OK, result);
+		if (error.Get() != nullptr)
+		{
+			VString cause;
+			error->GetErrorDescription(cause);
+			error->SetString(VString("path"), failedPath);
+			error->SetDescription(VString("Could not copy ") + failedPath + VString(": ") + cause);
+		}
+	}
 	ThrowCopyFailed(upToDate.GetPath(), destination);
 	DeleteStaging(staging);
 	return false;

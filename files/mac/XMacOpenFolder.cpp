@@ -123,6 +123,11 @@ VError XMacOpenFolder::RemoveSub(const std::string& name, const std::string& pat
 	return MakePosixError(error);
 }
 
+VError XMacOpenFolder::IsInside(const std::string& target, bool& inside) const
+{
+	return MakePosixError(plat::HoldsFolderOrParent(target.c_str(), fDescriptor, inside));
+}
+
 std::string XMacOpenFolder::PathTo(const std::string& name, const std::string& fallback) const
 {
 	return plat::PathBelow(fDescriptor, name, fallback);

@@ -59,6 +59,11 @@ public:
 	// in stop.
 	VError RemoveSub(const std::string& name, const std::string& path, XMacRemovalStop& stop) const;
 
+	// Whether the folder at target (a POSIX path) is, or holds, this folder or a folder above it, by device
+	// and inode (plat::HoldsFolderOrParent): a folder reached through a bind mount of one inside target is
+	// found. The failure that kept the question open is answered.
+	VError IsInside(const std::string& target, bool& inside) const;
+
 	// A path that reaches name in this folder whatever happens to the folder's own path meanwhile, for the
 	// calls that take paths (plat::PathBelow); fallback where the system cannot give one.
 	std::string PathTo(const std::string& name, const std::string& fallback) const;

@@ -251,5 +251,24 @@ TEST_F(VFolderMountTest, ACopyIntoItsSourceThroughABindMountIsRefusedBeforeItWri
 	}
 }
 
+// The source reached through a bind mount of a folder inside the target: no path shows that the source
+// lies in the target, which the replacing copy would delete with the source in it.
+TEST_F(VFolderMountTest, ACopyOverATargetHoldingItsSourceThroughABindMountIsRefused)
+{
+	Put("dest/T/inner/src/keep-me.txt", "keep");
+	Put("dest/T/inner/src/sub/b.txt", "b");
+	Put("dest/T/old.txt", "old");
+	fs::create_directories(fRoot + "view");
+	test::StTemporaryVolume volume(fRoot + "view", std::string(), fRoot + "dest/T/inner");
+	if (!volume.IsMounted())
+		GTEST_SKIP() << "mounting a file system is refused here";
+	const auto before = Snapshot("dest");
+	StErrorContextInstaller errors(false);
+	EXPECT_EQ(Folder("view/src")->CopyTo(*Folder("dest"), VString("T"), nullptr, eFCOPY_REPLACE), kCopyIntoItself);
+	EXPECT_NE(errors.Find(kCopyIntoItself), nullptr);
+	EXPECT_EQ(Snapshot("dest"), before);
+	EXPECT_EQ(Names("dest"), std::vector<std::string>{ "T" });
+}
+
 }  // namespace
 }  // namespace velk

@@ -115,16 +115,11 @@ TEST_P(FatVolumesTest, CopiesGoOn)
 	fs::create_directory(on + "/built");
 	EXPECT_EQ(plat::CopyTreeInPlace(source.c_str(), (on + "/built").c_str(), &failedPath), 0) << failedPath;
 	EXPECT_TRUE(Contents(on + "/built") == expected);
-	size_t made = 2 + expected.size();
-	// fusefat loses the entries of a folder it renames (as `mv` shows): a copy renamed into place is tried
-	// where folders rename whole.
-	if (GetParam() != EFatVolumeKind::kFuseFat)
-	{
-		EXPECT_EQ(plat::CopyTree(source.c_str(), (on + "/tree").c_str(), &failedPath), 0) << failedPath;
-		EXPECT_TRUE(Contents(on + "/tree") == expected);
-		made += 1 + expected.size();
-	}
-	EXPECT_EQ(Contents(on).size(), made);  // nothing left aside
+	// fusefat loses the entries of a folder it renames (as `mv` shows): the copy renamed into place is
+	// found empty there and made again in place.
+	EXPECT_EQ(plat::CopyTree(source.c_str(), (on + "/tree").c_str(), &failedPath), 0) << failedPath;
+	EXPECT_TRUE(Contents(on + "/tree") == expected);
+	EXPECT_EQ(Contents(on).size(), 3 + 2 * expected.size());  // nothing left aside
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatVolumesTest,

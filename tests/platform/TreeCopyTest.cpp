@@ -204,6 +204,64 @@ TEST_F(TreeCopyTest, TreeCopyEqualsArchiveCopy)
 	EXPECT_EQ(Names(fRoot), (std::vector<std::string>{ "Alias", "App.app", "Archive.app", "Copy.app", "FromAlias.app" }));
 }
 
+// Reads the whole file; empty when it cannot be read.
+std::string ReadAll(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file with holes stays one with the same holes, and the same bytes, whichever copy makes it: of the file
+// alone, of the tree holding it, and of the tree built in place (the updater's staging copy).
+TEST_F(TreeCopyTest, SparseFilesStaySparse)
+{
+	constexpr off_t kSize = off_t(64) << 20;
+	const std::string source = fRoot + "/Source.app";
+	fs::create_directories(source + "/Contents");
+	const std::string sparse = source + "/Contents/Sparse";
+	{
+		const int file = open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+		ASSERT_GE(file, 0);
+		const std::string data(1 << 20, 'x');
+		ASSERT_EQ(pwrite(file, data.data(), data.size(), off_t(16) << 20), ssize_t(data.size()));
+		ASSERT_EQ(pwrite(file, "end", 3, kSize - 3), 3);
+		close(file);
+	}
+	struct stat original;
+	ASSERT_EQ(stat(sparse.c_str(), &original), 0);
+	if (original.st_blocks * 512 >= kSize)
+		GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+	struct
+	{
+		const char* name;
+		std::function<int(const std::string&)> copy;  // copies into the folder given, answers the errno
+		const char* copied;  // the file's copy, below that folder
+	} const cases[] = {
+		{ "file", [&](const std::string& to) { return plat::CopyFile(sparse.c_str(), (to + "/Sparse").c_str(), false); }, "/Sparse" },
+		{ "tree", [&](const std::string& to) { return plat::CopyTree(source.c_str(), (to + "/Copy.app").c_str()); }, "/Copy.app/Contents/Sparse" },
+		{ "tree in place",
+			[&](const std::string& to) {
+				fs::create_directory(to + "/Staged.app");
+				return plat::CopyTreeInPlace(source.c_str(), (to + "/Staged.app").c_str());
+			},
+			"/Staged.app/Contents/Sparse" },
+	};
+	const std::string bytes = ReadAll(sparse);
+	for (const auto& testCase : cases)
+	{
+		SCOPED_TRACE(testCase.name);
+		const std::string folder = fRoot + "/" + testCase.name;
+		fs::create_directory(folder);
+		ASSERT_EQ(testCase.copy(folder), 0);
+		struct stat copy;
+		ASSERT_EQ(stat((folder + testCase.copied).c_str(), &copy), 0);
+		EXPECT_EQ(copy.st_size, kSize);
+		// The data and the last block, give or take a block of the file system's own.
+		EXPECT_LE(copy.st_blocks, original.st_blocks + 16);
+		EXPECT_TRUE(ReadAll(folder + testCase.copied) == bytes);
+	}
+}
+
 TEST_F(TreeCopyTest, ReadOnlyFoldersCopyWithoutRoot)
 {
 	if (geteuid() != 0)

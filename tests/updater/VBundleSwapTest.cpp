@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -341,6 +343,52 @@ TEST_F(VBundleSwapTest, FailedInstallPutsTheOldBundleBackBitForBit)
 		{
 			EXPECT_EQ(errors.GetContext()->GetErrorCount(), 1u);
 		}
+	}
+}
+
+// The entry of the new bundle that stops its copy is named with the system's cause, not the cause alone.
+TEST_F(VBundleSwapTest, TheEntryThatStopsTheCopyIsNamedWithItsCause)
+{
+	struct Row
+	{
+		const char* name;
+		const char* entry;  // in the new bundle
+		std::vector<int> dropped;
+		int errorNumber;
+	};
+	const Row rows[] = {
+		{"a file this user cannot read", "Contents/Info.plist", {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}, EACCES},
+		{"a device this user may not make", "Contents/Null", {CAP_MKNOD}, EPERM},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		Empty();
+		MakeBundle("Name.app", "old");
+		MakeBundle("New.app", "new");
+		const std::string entry = fRoot + "New.app/" + row.entry;
+		if (row.errorNumber == EPERM && ::mknod(entry.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+			GTEST_SKIP() << "this process may not make device nodes";
+		if (row.errorNumber == EACCES)
+		{
+			ASSERT_EQ(::chmod(entry.c_str(), 0), 0);
+		}
+		const auto before = Tree("Name.app");
+		StErrorContextInstaller errors(false, true);
+		VFolder* old = nullptr;
+		{
+			const StReducedCapabilities reduced(row.dropped);
+			old = _SwapApplications(*Folder("Name.app"), *Folder("New.app"), *Folder("Name.app"));
+		}
+		EXPECT_EQ(old, nullptr);
+		EXPECT_NE(errors.Find(VE_UPDATER_COPY_UPTODATE_APP_FAILED), nullptr);
+		VErrorBase* error = errors.Find(MakePosixError(row.errorNumber));
+		ASSERT_NE(error, nullptr);
+		VString text;
+		error->GetErrorDescription(text);
+		EXPECT_EQ(to_string(text), "Could not copy " + entry + ": " + std::strerror(row.errorNumber));
+		EXPECT_EQ(Tree("Name.app"), before);
+		::chmod(entry.c_str(), 0644);
 	}
 }
 
