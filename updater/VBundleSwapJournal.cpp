@@ -286,7 +286,8 @@ bool VBundleSwapJournal::Recover()
 	else if (!acted && unreadable)
 		_LogOldBundlesBeside();
 	const bool removed = _RemoveLeftovers();
-	if (!acted && !removed && !restored)
+	fRecovered = acted || removed || restored;
+	if (!fRecovered)
 		return true;
 	// Done, and on the disk before the record goes: a later kill or power loss finds no record to act on
 	// again, nor one that claims what the folder does not hold.

@@ -60,6 +60,9 @@ public:
 	// nor dropped without losing a bundle). A record that names anything but the updater's own entries is
 	// logged and not acted on.
 	bool Recover();
+	// Whether Recover changed anything on disk: finished or undid a swap, put an old bundle back, or swept
+	// or kept aside a leftover.
+	bool HasRecovered() const { return fRecovered; }
 
 	// Records how far the swap went. The identities (XPosixBundleSwap::GetIdentityInFolder, 0 for none) name
 	// the bundles whatever their names; failed is where a swap back keeps the up-to-date bundle.
@@ -121,6 +124,7 @@ private:
 	VRefPtr<VErrorContext> fLeftoverErrors;  // why recovery left an old bundle behind
 	XPosixBundleSwap::Identity fKept;  // an old bundle that recovery kept at a staging name
 	bool fTrashUsed = false;
+	bool fRecovered = false;
 };
 
 }  // namespace velk

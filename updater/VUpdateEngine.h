@@ -74,7 +74,8 @@ private:
 	bool _SleepUnlessAskedToQuit(int32 milliseconds);
 	// Before the swap's first change on disk, a quit request ends the run: logged, 'UPRy' 100, true.
 	bool _StopIfAskedToQuit();
-	// The run's end for a quit request (the signal's number) that came before the update began.
+	// The run's end for a quit request (the signal's number) that came before the update began; its line
+	// says so when the run recovered what a killed one left, which did change the disk.
 	void _QuitBeforeTheUpdate(int32 signal);
 	// The executable that the opener will start once the up-to-date bundle stands at the install
 	// destination (CFBundleExecutable, else the destination's name) exists and may be run; else 'UPRy' 16
@@ -99,6 +100,7 @@ private:
 	bool fSilent = false;
 	VFilePath fLinkFile;
 	bool fRestartHeadless = false;
+	bool fRecovered = false;  // this run finished or undid what a killed run left
 	VString fLogName;  // the dated base name of the log files
 	std::atomic<bool> fRunBegun{false};
 };

@@ -273,6 +273,7 @@ void VUpdateEngine::_ApplyUpdate()
 		return;
 	if (!journal.Recover())
 		return;
+	fRecovered = journal.HasRecovered();
 	// Whatever happens from here on, a run that ends leaves no journal.
 	struct JournalEnd
 	{
@@ -453,7 +454,11 @@ bool VUpdateEngine::_StopIfAskedToQuit()
 
 void VUpdateEngine::_QuitBeforeTheUpdate(int32 signal)
 {
-	LogError("The updater was asked to quit (signal %d) before the update began: nothing was changed", int(signal));
+	if (fRecovered)
+		LogError("The updater was asked to quit (signal %d) before the update began: only the interrupted update was "
+			"recovered", int(signal));
+	else
+		LogError("The updater was asked to quit (signal %d) before the update began: nothing was changed", int(signal));
 	_ThrowError(VE_UPDATER_INSTALL_FAILED);
 }
 

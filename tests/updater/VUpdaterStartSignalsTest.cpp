@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -134,6 +135,42 @@ TEST_F(VUpdaterStartSignalsTest, SignalsAtEachMoment)
 			EXPECT_EQ(CountRelaunches(), 0);
 		}
 	}
+}
+
+}  // namespace velk
+
+namespace velk {
+
+// A quit asked while the run recovers what a killed run left: the recovery is finished, the update is not
+// begun, and the log does not claim that nothing was changed.
+TEST_F(VUpdaterStartSignalsTest, QuitDuringTheRecoveryOfAKilledRun)
+{
+	MakeScene(fRoot + "scene/");
+	if (HasFatalFailure())
+		return;
+	const test::VChildRun killed =
+		test::RunChild(TestingUpdater(), Arguments(), Environment({"VELK_TEST_KILL_AT=journal:.Sample.app.velk-update#3"}), kRunBound);
+	ASSERT_TRUE(WIFSIGNALED(killed.fStatus) && WTERMSIG(killed.fStatus) == SIGKILL) << Ending(killed.fStatus);
+	test::VChildRun run;
+	{
+		StDefaultQuitSignals defaults;
+		// The recovery's flush of the bundle's folder: the swap it undoes has put the old bundle back by then.
+		run = test::RunChild(TestingUpdater(), Arguments(),
+			Environment({"VELK_TEST_KILL_AT=sync:v1", "VELK_TEST_KILL_SIGNAL=" + std::to_string(SIGTERM)}), kRunBound);
+	}
+	const std::vector<std::string> lines = LogLines(fScene + "logs");
+	const std::vector<std::string> messages = LogMessages(fScene + "logs");
+	EXPECT_TRUE(EndedAs(run.fStatus, 2)) << Ending(run.fStatus) << "\n" << Joined(lines);
+	EXPECT_TRUE(InOrder(messages, {"Recovering the update interrupted in process", "Interrupted update recovered",
+		"The updater was asked to quit (signal " + std::to_string(SIGTERM) +
+			") before the update began: only the interrupted update was recovered",
+		"Update failed - "}, true)) << Joined(lines);
+	EXPECT_TRUE(std::none_of(messages.begin(), messages.end(),
+		[](const std::string& message) { return message.find("nothing was changed") != std::string::npos; }))
+		<< Joined(lines);
+	ExpectNothingLost(kOldTree);
+	ExpectNoLeftovers();
+	EXPECT_EQ(CountRelaunches(), 0);
 }
 
 }  // namespace velk
