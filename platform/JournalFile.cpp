@@ -399,16 +399,6 @@ int JournalFile::_ReadSlots(std::string& text, bool& torn)
 	return 0;
 }
 
-bool JournalFile::IsOwnRecordFile(unsigned& owner, unsigned& mode) const
-{
-	struct stat status;
-	if (fDescriptor < 0 || ::fstat(fDescriptor, &status) != 0)
-		return false;
-	owner = unsigned(status.st_uid);
-	mode = unsigned(status.st_mode & 07777);
-	return Refusal(status, fPath) == 0;
-}
-
 int JournalFile::Read(std::string& text, bool& torn)
 {
 	text.clear();

@@ -28,7 +28,8 @@ public:
 	// it too) and locks it (an advisory flock), waiting at most waitMs for another holder to let it go;
 	// waited tells whether another process held it: EWOULDBLOCK when it still does. A folder at the path is
 	// EISDIR, a link ELOOP, anything else but a regular file EINVAL (nothing blocks on a pipe), a file with
-	// several names EMLINK, a file that is no record file of this user's (IsOwnRecordFile) EPERM: none of
+	// several names EMLINK, a file of another user than this one or root, or one that others may write (where the file
+	// system keeps modes: one that gives the file its folder's owner and mode keeps none), EPERM: none of
 	// these is ever read as a record. The lock is always on the file that stands at the path once it is
 	// taken. A file made here is whole before it gets its name, where the file system allows, so that a file
 	// found empty is a record cut short. A file of root's that this user may only read is locked for reading
@@ -46,10 +47,6 @@ public:
 	bool WasFound() const { return fFound; }
 	bool HasRecord() const { return fNewestSlot >= 0; }
 
-	// Whether the locked file may hold a record of this process's user: a regular file with one name, owned
-	// by this user or by root, that no one else may write (where the file system keeps modes: one that gives
-	// the file its folder's owner and mode keeps none). owner and mode receive what the file has.
-	bool IsOwnRecordFile(unsigned& owner, unsigned& mode) const;
 
 	// The newest whole record: its text, empty when no slot holds one. torn tells whether a slot held bytes
 	// that are no whole record (a write cut short, or bytes of something else).

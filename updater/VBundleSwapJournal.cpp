@@ -234,16 +234,7 @@ bool VBundleSwapJournal::Recover()
 	if (!fLock.IsLocked())
 		return true;
 	const VString journal = fPath.GetPath(FPS_POSIX);
-	// A file that another user made or may write holds no record of this updater's: it is never read.
-	uint32 owner = 0;
-	uint32 mode = 0;
-	if (!fLock.IsOwnRecordFile(owner, mode))
-	{
-		LogError("The update journal %S is not the updater's own (owner %d, mode %o, or more than one name): it is "
-			"not read", &journal, int(owner), unsigned(mode));
-		ThrowErrorWithPath(VE_UPDATER_UPDATE_UNDER_WAY, fBundle);
-		return false;
-	}
+	// The lock was taken only on a record file of this user's or root's that no one else may write.
 	bool torn = false;
 	bool unreadable = false;
 	std::map<std::string, std::string> record = fLock.Read(&torn, &unreadable);

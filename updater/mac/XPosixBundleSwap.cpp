@@ -457,16 +457,6 @@ std::map<std::string, std::string> XPosixSwapLockFile::Read(bool* torn, bool* un
 	return record;
 }
 
-bool XPosixSwapLockFile::IsOwnRecordFile(uint32& owner, uint32& mode) const
-{
-	unsigned user = 0;
-	unsigned bits = 0;
-	const bool own = fFile != nullptr && fFile->IsOwnRecordFile(user, bits);
-	owner = uint32(user);
-	mode = uint32(bits);
-	return own;
-}
-
 VError XPosixSwapLockFile::Write(const std::map<std::string, std::string>& record)
 {
 	std::string text;

@@ -144,9 +144,6 @@ public:
 	// also held bytes that are no whole record, and unreadable whether a file this lock found (it did not
 	// make it) holds no whole record at all (cut short, zeroed, overwritten).
 	std::map<std::string, std::string> Read(bool* torn = nullptr, bool* unreadable = nullptr) const;
-	// Whether the locked file may hold this updater's record: a regular file with one name, owned by this
-	// process's user or by root, that no one else may write. owner and mode receive what it has.
-	bool IsOwnRecordFile(uint32& owner, uint32& mode) const;
 	VError Write(const std::map<std::string, std::string>& record);
 	// Removes the file while it is still locked, then unlocks it.
 	VError Remove();
