@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,10 +202,13 @@ int64 XPosixBundleSwap::CountEntries(const VFilePath& folder)
 	return root.empty() ? 0 : int64(plat::CountTreeEntries(root.c_str()));
 }
 
-std::vector<std::string> XPosixBundleSwap::ListNames(const VFilePath& folder)
+namespace {
+
+// The names of the folder's entries, in directory order; empty when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& folder)
 {
 	std::vector<std::string> names;
-	DIR* listing = ::opendir(SystemPath(folder).c_str());
+	DIR* listing = ::opendir(folder.c_str());
 	if (listing == nullptr)
 		return names;
 	while (const dirent* entry = ::readdir(listing))
@@ -214,6 +218,13 @@ std::vector<std::string> XPosixBundleSwap::ListNames(const VFilePath& folder)
 	}
 	::closedir(listing);
 	return names;
+}
+
+}  // namespace
+
+std::vector<std::string> XPosixBundleSwap::ListNames(const VFilePath& folder)
+{
+	return NamesIn(SystemPath(folder));
 }
 
 bool XPosixBundleSwap::IsExecutableFile(const VString& posixPath)
@@ -265,12 +276,16 @@ bool XPosixBundleSwap::KeepsRenamedContents(const VFilePath& folder, VError& ref
 	struct stat status;
 	if (root.empty() || ::lstat(contents.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
 		return true;
-	const int64_t before = plat::CountTreeEntries(root.c_str());
+	// Such a file system empties the renamed folder itself: its own listing tells, without a walk of the tree.
+	std::vector<std::string> before = NamesIn(contents);
 	// A read-only up-to-date bundle gives its mode to the copy: the renames within it need it writable.
 	const plat::StWritableFolder writable(root);
 	const int error = plat::RenameThereAndBack(contents.c_str(), aside.c_str());
 	refusal = MakePosixError(error);
-	return error == 0 && plat::CountTreeEntries(root.c_str()) == before;
+	std::vector<std::string> after = NamesIn(contents);
+	std::sort(before.begin(), before.end());
+	std::sort(after.begin(), after.end());
+	return error == 0 && after == before;
 }
 
 int32 XPosixBundleSwap::GetCurrentProcessID()

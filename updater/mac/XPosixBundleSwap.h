@@ -73,8 +73,9 @@ public:
 	// Whether the bundle at path holds what makes it an application: its Contents/Info.plist, a regular
 	// file, and its executable as the opener finds it once the bundle stands at place (the two may be one).
 	static bool IsWholeBundle(const VFilePath& bundle, const VFilePath& place);
-	// Renames the folder's Contents within it and back, then answers whether the folder still holds as many
-	// entries as before: false on a file system that loses a renamed folder's entries (fusefat does). For a
+
+	// Renames the folder's Contents within it and back, then answers whether Contents still lists the names
+	// it listed before: false on a file system that loses a renamed folder's entries (fusefat does). For a
 	// folder nothing else uses (the swap's staging copy); true when it holds no Contents folder. A refused
 	// rename answers false with its error in refusal (0 otherwise).
 	static bool KeepsRenamedContents(const VFilePath& folder, VError& refusal);
