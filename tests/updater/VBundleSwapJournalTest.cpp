@@ -565,9 +565,7 @@ TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
 		{"a folder bearing the other namespace's mark",
 			[&](const std::string& path) {
 				plain(path);
-				struct stat status;
-				::stat(path.c_str(), &status);
-				const std::string value = std::to_string(status.st_ino) + ":";
+				const std::string value = std::to_string(XPosixBundleSwap::GetIdentityInFolder(Path(path.substr(fRoot.size()))));
 				const char* other = ::geteuid() == 0 ? "user.velk.staging" : "trusted.velk.staging";
 				return ::setxattr(path.c_str(), other, value.data(), value.size(), 0) == 0;
 			},

@@ -98,38 +98,26 @@ XPosixBundleSwap::Identity XPosixBundleSwap::GetIdentity(const VFilePath& path)
 	return identity;
 }
 
-uint64 XPosixBundleSwap::GetIdentityInFolder(const VFilePath& path)
+namespace {
+
+// The identity of the entry whose status is given: its inode with its birth time, else with its generation,
+// asked of descriptor (open on that entry, -1 for none), folded into one number (FNV-1a), only ever compared
+// for equality. Marked proven when a birth time or a generation took part.
+uint64 FoldIdentity(const struct statx& entry, int descriptor)
 {
-	const std::string system = SystemPath(path);
-	struct statx entry;
-	struct stat folder;
-	if (system.empty() || ::statx(AT_FDCWD, system.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &entry) != 0 ||
-		::stat(plat::ParentFolderOf(system).c_str(), &folder) != 0 ||
-		makedev(entry.stx_dev_major, entry.stx_dev_minor) != folder.st_dev)
-		return 0;
 	uint64 stamp = 0;
 	char kind = 0;
+	int generation = 0;
 	if ((entry.stx_mask & STATX_BTIME) != 0 && (entry.stx_btime.tv_sec != 0 || entry.stx_btime.tv_nsec != 0))
 	{
 		kind = 'b';
 		stamp = uint64(entry.stx_btime.tv_sec) * 1000000000u + entry.stx_btime.tv_nsec;
 	}
-	else if (S_ISDIR(entry.stx_mode) || S_ISREG(entry.stx_mode))
+	else if (descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETVERSION, &generation) == 0)
 	{
-		// Opened only to ask; a folder or a file, never a device or a pipe, which an open may act on.
-		const int descriptor = ::open(system.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-		int generation = 0;
-		struct stat opened;
-		if (descriptor >= 0 && ::fstat(descriptor, &opened) == 0 && opened.st_ino == entry.stx_ino &&
-			::ioctl(descriptor, FS_IOC_GETVERSION, &generation) == 0)
-		{
-			kind = 'g';
-			stamp = uint64(unsigned(generation));
-		}
-		if (descriptor >= 0)
-			::close(descriptor);
+		kind = 'g';
+		stamp = uint64(unsigned(generation));
 	}
-	// The three numbers folded into one (FNV-1a): only ever compared for equality.
 	uint64 hash = 0xcbf29ce484222325ull;
 	for (const uint64 part : {uint64(entry.stx_ino), uint64(kind), stamp})
 	{
@@ -141,6 +129,45 @@ uint64 XPosixBundleSwap::GetIdentityInFolder(const VFilePath& path)
 	}
 	hash = kind != 0 ? hash | kProvenIdentity : hash & ~kProvenIdentity;
 	return hash != 0 ? hash : 1;
+}
+
+}  // namespace
+
+uint64 XPosixBundleSwap::GetIdentityInFolder(const VFilePath& path)
+{
+	const std::string system = SystemPath(path);
+	struct statx entry;
+	struct stat folder;
+	if (system.empty() || ::statx(AT_FDCWD, system.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &entry) != 0 ||
+		::stat(plat::ParentFolderOf(system).c_str(), &folder) != 0 ||
+		makedev(entry.stx_dev_major, entry.stx_dev_minor) != folder.st_dev)
+		return 0;
+	// Opened only to ask for a generation where there is no birth time; a folder or a file, never a device
+	// or a pipe, which an open may act on.
+	int descriptor = -1;
+	if (((entry.stx_mask & STATX_BTIME) == 0 || (entry.stx_btime.tv_sec == 0 && entry.stx_btime.tv_nsec == 0)) &&
+		(S_ISDIR(entry.stx_mode) || S_ISREG(entry.stx_mode)))
+	{
+		descriptor = ::open(system.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		struct stat opened;
+		if (descriptor >= 0 && (::fstat(descriptor, &opened) != 0 || opened.st_ino != entry.stx_ino))
+		{
+			::close(descriptor);
+			descriptor = -1;
+		}
+	}
+	const uint64 identity = FoldIdentity(entry, descriptor);
+	if (descriptor >= 0)
+		::close(descriptor);
+	return identity;
+}
+
+uint64 XPosixBundleSwap::GetIdentityOf(int descriptor)
+{
+	struct statx entry;
+	if (descriptor < 0 || ::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &entry) != 0)
+		return 0;
+	return FoldIdentity(entry, descriptor);
 }
 
 bool XPosixBundleSwap::IsProvenIdentity(uint64 identity)

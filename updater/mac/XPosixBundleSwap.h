@@ -44,6 +44,8 @@ public:
 	// that IsProvenIdentity refuses holds the inode alone (the file system gives neither), and never proves
 	// that an entry is the one recorded. 0 when nothing stands there or another file system is mounted there.
 	static uint64 GetIdentityInFolder(const VFilePath& path);
+	// The same identity for the entry open at descriptor, with no check of its folder; 0 when it cannot be read.
+	static uint64 GetIdentityOf(int descriptor);
 	static bool IsProvenIdentity(uint64 identity);
 
 	// Swaps the two folders in one step. 'POSX' EINVAL when the file system cannot: nothing is changed.

@@ -28,16 +28,15 @@ const char* AttributeName()
 	return ::geteuid() == 0 ? "trusted.velk.staging" : "user.velk.staging";
 }
 
-// The mark's value: the identity of the folder it was set on, inode and birth time, so that a copy of a
-// marked folder that kept its attributes (cp -a, rsync -X) bears a mark that does not hold.
+// The mark's value: the identity of the folder it was set on (the updater's own, inode with birth time or
+// generation), so that a copy of a marked folder that kept its attributes (cp -a, rsync -X) bears a mark
+// that does not hold.
 bool MarkOf(int descriptor, std::string& value, uid_t& owner, bool& mountRoot)
 {
 	struct statx status;
-	if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0 || !S_ISDIR(status.stx_mode))
+	if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) != 0 || !S_ISDIR(status.stx_mode))
 		return false;
-	value = std::to_string(status.stx_ino) + ":";
-	if ((status.stx_mask & STATX_BTIME) != 0)
-		value += std::to_string(status.stx_btime.tv_sec) + "." + std::to_string(status.stx_btime.tv_nsec);
+	value = std::to_string(XPosixBundleSwap::GetIdentityOf(descriptor));
 	owner = status.stx_uid;
 	mountRoot = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 	return true;
