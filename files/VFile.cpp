@@ -90,17 +90,29 @@ VFile::VFile(const VString& path, FilePathStyle style) : fPlatform(*this), fPath
 VFile::VFile(const VFilePath& folder, const VString& relativePath, FilePathStyle style)
 : fPlatform(*this), fPath(folder, relativePath, style, false)
 {
+	_RefuseEmptyName(relativePath);
 	_InitPlatform();
 }
 
 VFile::VFile(const VFolder& folder, const VString& relativePath, FilePathStyle style)
 : fPlatform(*this), fPath(folder.GetPath(), relativePath, style, false)
 {
+	_RefuseEmptyName(relativePath);
 	// A relative path may climb out of the folder: it then leaves the file system that confines the folder.
 	VFileSystem* fileSystem = folder.GetFileSystem();
 	if (fileSystem != nullptr && fPath.IsChildOf(fileSystem->GetRoot()))
 		_SetFileSystem(fileSystem);
 	_InitPlatform();
+}
+
+void VFile::_RefuseEmptyName(const VString& relativePath)
+{
+	// Without a name the path is the folder's own: no file.
+	if (relativePath.IsEmpty())
+	{
+		VFilePath::CheckName(relativePath);
+		fPath.Clear();
+	}
 }
 
 VFile::VFile(const VURL& url) : fPlatform(*this)

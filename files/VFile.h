@@ -43,9 +43,11 @@ public:
 	explicit VFile(const VFilePath& path, VFileSystem* fileSystem = nullptr);
 	// From a full path in the style (VFilePath::FromFullPath); no file system.
 	VFile(const VString& path, FilePathStyle style);
-	// From a path relative to a folder path; no file system.
+	// From a path relative to a folder path; no file system. An empty relative path, or a native one holding
+	// a name "." or ".." (which the system would read as steps), raises velk 614 and leaves the path invalid.
 	VFile(const VFilePath& folder, const VString& relativePath, FilePathStyle style);
-	// Relative to the folder, with its file system unless the path leaves the file system's root.
+	// Relative to the folder, with its file system unless the path leaves the file system's root; refused as
+	// the one above.
 	VFile(const VFolder& folder, const VString& relativePath, FilePathStyle style);
 	explicit VFile(const VURL& url);
 	// The platform half keeps posixPath as given (the iterators, which have it at hand).
@@ -143,6 +145,8 @@ public:
 
 private:
 	void _SetFileSystem(VFileSystem* fileSystem);
+	// Raises velk 614 and clears the path for an empty relative path.
+	void _RefuseEmptyName(const VString& relativePath);
 	// The folders the file goes in, made when missing.
 	VError _CreateParentFolders() const;
 	void _InitPlatform(const char* posixPath = nullptr);

@@ -181,6 +181,8 @@ VError VFolder::CopyTo(const VFolder& destination, const VString& name, VFolder*
 {
 	if (out != nullptr)
 		*out = nullptr;
+	if (const VError bad = VFilePath::CheckName(name))
+		return bad;
 	VFilePath targetPath = destination.GetPath();
 	targetPath.ToSubFolder(name);
 	if (Overlaps(*this, destination, targetPath))
