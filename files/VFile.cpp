@@ -262,12 +262,16 @@ bool VFile::MAC_IsWritableByAll() const
 
 bool VFile::ConformsTo(const VFileKind& kind) const
 {
-	VString extension;
-	GetExtension(extension);
-	if (!kind.IsPublic())
-		return kind.MatchExtension(extension);
 	VString identifier;
-	if (fPlatform.GetUTIString(identifier) != VE_OK)
+	const bool typed = fPlatform.GetUTIString(identifier) == VE_OK;
+	// A folder, or a link to one, is of the folder kind whatever its name: "notes.txt" may name a folder.
+	const bool folder = typed && identifier.EqualToUSASCIICString(XMacFile::kFolderTypeIdentifier);
+	VString extension;
+	if (!folder)
+		GetExtension(extension);
+	if (!kind.IsPublic())
+		return !folder && kind.MatchExtension(extension);
+	if (!typed)
 		return false;
 	VRefPtr<VFileKind> own(XMacFile::CreatePublicFileKind(identifier), true);
 	if (own != nullptr && XMacFile::IsFileKindConformsTo(*own, kind))

@@ -74,6 +74,8 @@ public:
 	bool HasResourceFork() const;
 	bool MAC_IsSymbolicLink() const;
 	bool MAC_IsWritableByAll() const;
+	// Whether the file is of the kind: by its type (a link followed) or its extension. A folder, or a link to
+	// one, conforms only as a folder, whatever its name.
 	bool ConformsTo(const VFileKind& kind) const;
 	bool ConformsTo(const VString& kindID) const;
 	void GetURL(VString& url, bool encoded) const;
