@@ -100,6 +100,10 @@ public:
 	VError GetSize(int64* size) const override;
 	VError GetResourceForkSize(int64* size) const;
 	VError GetTimeAttributes(VTime* modified, VTime* created, VTime* accessed) const override;
+	// Sets the given times of the entry itself (a link is not followed; the creation time cannot be set
+	// here and is ignored). A time the file system does not keep (out of its range, which it would clamp
+	// silently, or on a volume that keeps none) fails with a file error 608 ('POSX' ERANGE beneath) and the
+	// times stay as they were.
 	VError SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const;
 	VError GetFileAttributes(uint32& attributes) const;
 	VError SetFileAttributes(uint32 attributes) const;
