@@ -307,7 +307,8 @@ VError VFolder::ResolveAliasFolder(VFolder** folder, bool deleteInvalidAlias)
 	VRefPtr<VFile> alias(new (std::nothrow) VFile(VFilePath(text, FPS_SYSTEM)), true);
 	if (!alias)
 		return VE_MEMORY_FULL;
-	if (!alias->IsAliasFile() || !alias->Exists())
+	// An alias is a link here: standing at the path is all it takes, whatever it leads to.
+	if (!alias->IsAliasFile())
 		return VE_OK;
 
 	VFilePath target;
