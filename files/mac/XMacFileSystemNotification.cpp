@@ -77,6 +77,8 @@ VError XMacFileSystemNotification::StartWatchingForChanges(const VFolder& folder
 		bool reported = false;
 		_CheckRoot(data, false, false, reported);
 		CreateDirectorySnapshot(posixPath, data->fSnapshot, true);
+		// A root not there yet is known as empty: what it holds once made comes as created.
+		data->fSnapshot.try_emplace(posixPath);
 		std::vector<std::string> folders;
 		for (const auto& [path, items] : data->fSnapshot)
 			folders.push_back(path);
