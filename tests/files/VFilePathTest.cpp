@@ -358,14 +358,15 @@ TEST(VFilePathTest, EditsNeverLeaveAStepInThePath)
 
 TEST(VFilePathTest, EveryFormOfAPathNamesTheSameFile)
 {
-	// Full paths: native, POSIX, and the path either resolves to.
-	struct Full
+	// One file in its native and POSIX forms, and the native path both make (empty: no file in any form).
+	struct Forms
 	{
 		std::u16string native;
 		std::u16string posix;
-		std::u16string resolved;  // empty: names no file in any form
+		std::u16string path;
 	};
-	const std::vector<Full> fulls = {
+	// Full paths.
+	const std::vector<Forms> fulls = {
 		{ u"Root:tmp:a::b", u"/tmp/a/../b", u"Root:tmp:b" },
 		{ u"Root:tmp:a:b:", u"/tmp/a/b/", u"Root:tmp:a:b:" },
 		{ u"Root:tmp:a:b:::c:", u"/tmp/a/b/../../c/", u"Root:tmp:c:" },
@@ -374,15 +375,15 @@ TEST(VFilePathTest, EveryFormOfAPathNamesTheSameFile)
 		{ u"Root::x", u"/../x", u"" },
 		{ u"Root:tmp:..:x", u"", u"" },
 	};
-	for (const Full& row : fulls)
+	for (const Forms& row : fulls)
 	{
 		SCOPED_TRACE(std::string(to_string(Text(row.native))));
 		const VFilePath native(Text(row.native), FPS_SYSTEM);
-		EXPECT_EQ(native.IsValid(), !row.resolved.empty());
+		EXPECT_EQ(native.IsValid(), !row.path.empty());
 		const std::u16string posix = Posix(native);
 		VString converted = Text(row.native);
-		EXPECT_EQ(VURL::HFS_to_POSIX(converted, false), !row.resolved.empty());
-		if (row.resolved.empty())
+		EXPECT_EQ(VURL::HFS_to_POSIX(converted, false), !row.path.empty());
+		if (row.path.empty())
 		{
 			EXPECT_EQ(Units(converted), row.native);
 			if (!row.posix.empty())
@@ -391,28 +392,22 @@ TEST(VFilePathTest, EveryFormOfAPathNamesTheSameFile)
 			}
 			continue;
 		}
-		EXPECT_EQ(Native(native), row.resolved);
+		EXPECT_EQ(Native(native), row.path);
 		EXPECT_EQ(Units(converted), posix);
-		EXPECT_EQ(Native(VFilePath(Text(row.posix), FPS_POSIX)), row.resolved);
+		EXPECT_EQ(Native(VFilePath(Text(row.posix), FPS_POSIX)), row.path);
 		converted = Text(row.posix);
 		EXPECT_TRUE(VURL::POSIX_to_HFS(converted, false));
-		EXPECT_EQ(Units(converted), row.resolved);
+		EXPECT_EQ(Units(converted), row.path);
 		// The URL of either form, and the URL's own text read back, name the same path.
 		VFilePath back;
 		EXPECT_TRUE(VURL(native).GetFilePath(back));
-		EXPECT_EQ(Native(back), row.resolved);
+		EXPECT_EQ(Native(back), row.path);
 		EXPECT_TRUE(VURL(Text(u"file://" + row.posix), false).GetFilePath(back));
-		EXPECT_EQ(Native(back), row.resolved);
+		EXPECT_EQ(Native(back), row.path);
 	}
 
-	// Relative texts behind the folder /tmp/a/b/: native, POSIX, and the path they make there.
-	struct Relative
-	{
-		std::u16string native;
-		std::u16string posix;
-		std::u16string path;
-	};
-	const std::vector<Relative> relatives = {
+	// Relative texts behind the folder /tmp/a/b/.
+	const std::vector<Forms> relatives = {
 		{ u"x", u"x", u"Root:tmp:a:b:x" },
 		{ u":x", u"../x", u"Root:tmp:a:x" },
 		{ u"::x:y", u"../../x/y", u"Root:tmp:x:y" },
@@ -424,7 +419,7 @@ TEST(VFilePathTest, EveryFormOfAPathNamesTheSameFile)
 	const VFilePath base(VString("Root:tmp:a:b:"), FPS_SYSTEM);
 	const VFolder folder(base);
 	const VString baseURL("file:///tmp/a/b/");
-	for (const Relative& row : relatives)
+	for (const Forms& row : relatives)
 	{
 		SCOPED_TRACE(std::string(to_string(Text(row.native))));
 		EXPECT_EQ(Native(VFilePath(base, Text(row.native), FPS_SYSTEM)), row.path);
