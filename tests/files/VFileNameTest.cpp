@@ -186,5 +186,56 @@ TEST_F(VFileNameTest, EveryCallThatTakesANameKeepsItInItsFolder)
 	}
 }
 
+TEST_F(VFileNameTest, AFileSystemConfinesWhatItsRootNamesAsTheSystemResolvesIt)
+{
+	const std::string dir = fRoot + "dir/";
+	struct Row
+	{
+		const char* relative;
+		FilePathStyle style;
+		const char* posix;  // where the system finds the file, below the temporary folder; null: no file
+	};
+	const Row rows[] = {
+		{"..:outside.txt", FPS_SYSTEM, nullptr},
+		{"sub:..:..:outside.txt", FPS_SYSTEM, nullptr},
+		{".:in.txt", FPS_SYSTEM, nullptr},
+		{":outside.txt", FPS_SYSTEM, "outside.txt"},
+		{"../outside.txt", FPS_POSIX, "outside.txt"},
+		{"sub::in.txt", FPS_SYSTEM, "dir/in.txt"},
+		{"sub/../in.txt", FPS_POSIX, "dir/in.txt"},
+		{"sub:in.txt", FPS_SYSTEM, "dir/sub/in.txt"},
+		{"a/b.txt", FPS_SYSTEM, "dir/a:b.txt"},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.relative);
+		StErrorContextInstaller scope(false, true);
+		VRefPtr<VFile> file(new VFile(*fRootFolder, VString(row.relative), row.style), true);
+		VRefPtr<VFile> sandboxed(fRootFolder->RetainRelativeFile(VString(row.relative), row.style), true);
+		if (row.posix == nullptr)
+		{
+			EXPECT_FALSE(file->GetPath().IsValid());
+			EXPECT_EQ(scope.GetLastError(), VE_FILE_BAD_NAME);
+			EXPECT_EQ(sandboxed.Get(), nullptr);
+			EXPECT_NE(file->SetContent("x", 1), VE_OK);
+			EXPECT_FALSE(fs::exists(fRoot + "outside.txt"));
+			continue;
+		}
+		const std::string expected = fRoot + row.posix;
+		EXPECT_EQ(Posix(file->GetPath()), expected);
+		const bool inside = expected.rfind(dir, 0) == 0;
+		EXPECT_EQ(file->GetPath().IsChildOf(fRootFolder->GetPath()), inside);
+		EXPECT_EQ(fFileSystem->IsAuthorized(file->GetPath()), inside);
+		EXPECT_EQ(file->GetFileSystem() != nullptr, inside);
+		EXPECT_EQ(sandboxed.Get() != nullptr, inside);
+		if (inside)
+		{
+			ASSERT_EQ(sandboxed->SetContent("x", 1), VE_OK);
+			EXPECT_EQ(Read(row.posix), "x");
+			fs::remove(expected);
+		}
+	}
+}
+
 }  // namespace
 }  // namespace velk
