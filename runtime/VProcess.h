@@ -80,8 +80,8 @@ public:
 	// retained; null when neither holds it.
 	VFile* RetainFile(OsType kind, const VString& name, OsType fallbackKind = 0) const;
 	// The product's own subfolder of a system folder (VFolder::RetainSystemFolder's kinds), or the system
-	// folder itself for the kinds that hold no per-product folders; null when it does not exist and is not
-	// to be made, or could not be.
+	// folder itself for the kinds that hold no per-product folders, and when there is no product name; null
+	// when it does not exist and is not to be made, or could not be.
 	VFolder* RetainProductSystemFolder(int32 kind, bool create) const;
 
 	// The running executable (the main bundle's when there is one).
