@@ -58,10 +58,12 @@ int VUpdateEngine::DoParseCommandLine(VCommandLineParser& parser)
 	VString outdatedApp;
 	VString upToDateApp;
 	std::vector<VString> positional;
+	// A pid is written in decimal: "010" is ten, not octal eight.
+	VDecimalInteger callerPID{fCallerPID};
 
 	parser.AddParagraph(VString("\nRy Updater\n\t\tUpdates an existing Ry application residing at <path of app to update> "
 								"using \t\tnewer versions tored <path of update>\n\n"));
-	parser.AddOption(VString("pid"), VString("Wait for the caller's pid"), &fCallerPID);
+	parser.AddOption(VString("pid"), VString("Wait for the caller's pid"), &callerPID);
 	parser.AddOption(VString("silent"),
 		VString("ensure that no message is displayed in case of error. Errors are still logged though"), &fSilent);
 	parser.AddOption(VString("install-path"),
@@ -84,6 +86,7 @@ int VUpdateEngine::DoParseCommandLine(VCommandLineParser& parser)
 	parser.AddOption(VString("version"), VString("Print the version and exits"), &version);
 
 	const int result = parser.Parse();
+	fCallerPID = callerPID.fValue;
 	if (result == 0 && version)
 	{
 		VCommandLineParser::Print(GetProductVersion());
