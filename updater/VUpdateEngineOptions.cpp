@@ -32,6 +32,27 @@ bool RefuseNonUTF8Path(const char* argument, const VString& value)
 	return true;
 }
 
+// A relative path is read against the working folder: one that cannot be read (deleted meanwhile) would
+// leave the path naming nothing, and every later message naming nothing. True when refused.
+bool RefuseUnresolvablePath(const char* argument, const VString& value)
+{
+	if (value.IsEmpty() || value.GetUniChar(1) == u'/')
+		return false;
+	const VString cause = XPosixWorkingFolder::DescribeUnreadable();
+	if (cause.IsEmpty())
+		return false;
+	VString text("invalid value for argument '");
+	text.AppendCString(argument);
+	text.AppendCString("' got \"");
+	const VString shown = VCommandLineParser::ShownArgument(value);
+	text.AppendUniChars(shown.GetCPointer(), shown.GetLength());
+	text.AppendCString("\" expected an absolute path: the working folder cannot be read (");
+	text.AppendUniChars(cause.GetCPointer(), cause.GetLength());
+	text.AppendCString(")");
+	VCommandLineParser::PrintArgumentError(text);
+	return true;
+}
+
 }  // namespace
 
 void VUpdateEngine::FixFolderPathSpec(const VString& text, FilePathStyle style, VFilePath& path)
@@ -102,7 +123,11 @@ int VUpdateEngine::DoParseCommandLine(VCommandLineParser& parser)
 			 {"<up-to-date bundle>", count > 1 ? &positional[1] : &none}, {"--outdated-app", &outdatedApp},
 			 {"--uptodate-app", &upToDateApp}, {"--install-path", &installPath}, {"--restart-params", &restartParams},
 			 {"--log-dir", &logDir}, {"--client-info", &clientInfo}})
-		refused = RefuseNonUTF8Path(argument, *value) || refused;
+	{
+		// --install-path is ignored: nothing reads it against the working folder.
+		refused = RefuseNonUTF8Path(argument, *value) ||
+			(value != &installPath && RefuseUnresolvablePath(argument, *value)) || refused;
+	}
 	if (refused)
 		return 1;
 

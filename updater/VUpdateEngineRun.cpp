@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <vector>
 
 #include "containers/VValueBag.h"
 #include "documents/localization/LocalizeString.h"
@@ -238,8 +239,26 @@ bool VUpdateEngine::_InitLog()
 	VRefPtr<VFolder> folder(new (std::nothrow) VFolder(fLogFolder), true);
 	if (!folder)
 		return false;
-	if (!folder->Exists() && folder->CreateRecursive() != VE_OK)
-		return false;
+	if (!folder->Exists())
+	{
+		// The folder layer names the native path ("Root:tmp:logs:"): the log and the notice name the one given.
+		std::vector<VError> codes;
+		{
+			StErrorContextInstaller scope(false, true);
+			const VError made = folder->CreateRecursive();
+			if (const VErrorContext* errors = scope.GetContext())
+			{
+				for (const VRefPtr<VErrorBase>& error : errors->GetErrors())
+					codes.push_back(error->GetCode());
+			}
+			if (made != VE_OK && codes.empty())
+				codes.push_back(made);
+		}
+		for (VError code : codes)
+			ThrowErrorWithPath(code, fLogFolder);
+		if (!codes.empty())
+			return false;
+	}
 
 	VTime now;
 	VTime::Now(now);
