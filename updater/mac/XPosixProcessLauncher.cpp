@@ -228,9 +228,11 @@ int32 XPosixProcessLauncher::Start(const VEnvironmentVariables* extraVariables)
 	::sigemptyset(&signals);
 	if (error == 0)
 		error = ::posix_spawnattr_setsigmask(&attributes, &signals);
-	// This process ignores SIGPIPE and SIGXFSZ; its children must not inherit that.
+	// This process ignores SIGPIPE and SIGXFSZ, and whoever started it may have had it ignore SIGCHLD; its
+	// children must not inherit that.
 	::sigaddset(&signals, SIGPIPE);
 	::sigaddset(&signals, SIGXFSZ);
+	::sigaddset(&signals, SIGCHLD);
 	if (error == 0)
 		error = ::posix_spawnattr_setsigdefault(&attributes, &signals);
 	if (error == 0)
