@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/ChildProcess.h"
 #include "platform/ExecutableSearch.h"
 #include "platform/ProcessList.h"
 
@@ -156,6 +160,80 @@ TEST(ProcessListLiveTest, WaitsForChildrenAndOtherProcesses)
 	EXPECT_EQ(plat::WaitForProcess(other, false), plat::WaitOutcome::kRunning);
 	ASSERT_TRUE(plat::KillProcess(other));
 	EXPECT_EQ(plat::WaitForProcess(other, true), plat::WaitOutcome::kExited);
+}
+
+// Liveness as the kernel tells it: through a process descriptor an ended process is gone at once, a zombie
+// too; without one, kill(pid, 0) answers, another user's process (EPERM) counting as alive.
+TEST(ProcessListLiveTest, LivenessIsAskedOfTheKernel)
+{
+	const pid_t sleeper = ::fork();
+	ASSERT_GE(sleeper, 0);
+	if (sleeper == 0)
+	{
+		::pause();
+		::_exit(0);
+	}
+	const int watch = plat::OpenExitWatch(sleeper);
+	ASSERT_GE(watch, 0);
+	struct Row
+	{
+		const char* fName;
+		int fPid;
+		int fWatch;
+		bool fAlive;
+	};
+	const std::vector<Row> rows = {
+		{"itself", int(::getpid()), -1, true},
+		{"a child, watched", int(sleeper), watch, true},
+		{"a child, signalled", int(sleeper), -1, true},
+		{"no process", 0, -1, false},
+		{"every process", -1, -1, false},
+	};
+	for (const Row& row : rows)
+		EXPECT_EQ(plat::IsProcessAlive(row.fPid, row.fWatch), row.fAlive) << row.fName;
+	ASSERT_TRUE(plat::KillProcess(sleeper));
+	siginfo_t info {};
+	ASSERT_EQ(::waitid(P_PID, id_t(sleeper), &info, WEXITED | WNOWAIT), 0);
+	// A zombie has ended: its descriptor says so; a signal still reaches it.
+	EXPECT_FALSE(plat::IsProcessAlive(sleeper, watch));
+	EXPECT_TRUE(plat::IsProcessAlive(sleeper, -1));
+	::waitpid(sleeper, nullptr, 0);
+	EXPECT_FALSE(plat::IsProcessAlive(sleeper, watch));
+	EXPECT_FALSE(plat::IsProcessAlive(sleeper, -1));
+	::close(watch);
+
+	// Another user's process cannot be signalled by this one, and lives.
+	if (::geteuid() == 0)
+	{
+		const pid_t child = ::fork();
+		ASSERT_GE(child, 0);
+		if (child == 0)
+		{
+			if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+				::_exit(3);
+			::_exit(plat::IsProcessAlive(1, -1) ? 0 : 1);
+		}
+		int status = 0;
+		ASSERT_EQ(::waitpid(child, &status, 0), child);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	}
+
+	// This process and its threads are itself; its child is not.
+	EXPECT_TRUE(plat::IsOwnProcessOrThread(int(::getpid())));
+	std::atomic<pid_t> live {0};
+	std::atomic<bool> done {false};
+	std::thread thread([&] {
+		live = pid_t(::gettid());
+		while (!done)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	});
+	while (live == 0)
+		std::this_thread::yield();
+	EXPECT_TRUE(plat::IsOwnProcessOrThread(live));
+	done = true;
+	thread.join();
+	EXPECT_FALSE(plat::IsOwnProcessOrThread(int(sleeper)));
+	EXPECT_FALSE(plat::IsOwnProcessOrThread(0));
 }
 
 TEST_F(ProcessListTest, ExecutableAndApplicationSearch)
