@@ -16,19 +16,26 @@ bool SamePathText(const VString& left, const VString& right)
 	return left.EqualToString(right, false);
 }
 
+// "invalid value for argument '<argument>' got "<value>" expected <expected>" on standard error.
+void PrintRefusal(const char* argument, const VString& value, const VString& expected)
+{
+	VString text("invalid value for argument '");
+	text.AppendCString(argument);
+	text.AppendCString("' got \"");
+	const VString shown = VCommandLineParser::ShownArgument(value);
+	text.AppendUniChars(shown.GetCPointer(), shown.GetLength());
+	text.AppendCString("\" expected ");
+	text.AppendUniChars(expected.GetCPointer(), expected.GetLength());
+	VCommandLineParser::PrintArgumentError(text);
+}
+
 // A path argument that was not UTF-8 would be read as another name, maybe a look-alike bundle's beside
 // it: it is refused, its bytes shown escaped. True when refused.
 bool RefuseNonUTF8Path(const char* argument, const VString& value)
 {
 	if (VCommandLineParser::IsUTF8Argument(value))
 		return false;
-	VString text("invalid value for argument '");
-	text.AppendCString(argument);
-	text.AppendCString("' got \"");
-	const VString shown = VCommandLineParser::ShownArgument(value);
-	text.AppendUniChars(shown.GetCPointer(), shown.GetLength());
-	text.AppendCString("\" expected a path in UTF-8");
-	VCommandLineParser::PrintArgumentError(text);
+	PrintRefusal(argument, value, VString("a path in UTF-8"));
 	return true;
 }
 
@@ -41,15 +48,10 @@ bool RefuseUnresolvablePath(const char* argument, const VString& value)
 	const VString cause = XPosixWorkingFolder::DescribeUnreadable();
 	if (cause.IsEmpty())
 		return false;
-	VString text("invalid value for argument '");
-	text.AppendCString(argument);
-	text.AppendCString("' got \"");
-	const VString shown = VCommandLineParser::ShownArgument(value);
-	text.AppendUniChars(shown.GetCPointer(), shown.GetLength());
-	text.AppendCString("\" expected an absolute path: the working folder cannot be read (");
-	text.AppendUniChars(cause.GetCPointer(), cause.GetLength());
-	text.AppendCString(")");
-	VCommandLineParser::PrintArgumentError(text);
+	VString expected("an absolute path: the working folder cannot be read (");
+	expected.AppendUniChars(cause.GetCPointer(), cause.GetLength());
+	expected.AppendUniChar(u')');
+	PrintRefusal(argument, value, expected);
 	return true;
 }
 

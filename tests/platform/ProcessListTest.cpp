@@ -23,6 +23,23 @@
 
 namespace {
 
+// Runs check in a child that dropped to nobody first, so that what it tries cannot reach the test run: 0
+// when it held, 1 when not, 3 when the child could not drop.
+template <class Check>
+int AsNobody(Check check)
+{
+	const pid_t child = ::fork();
+	if (child == 0)
+	{
+		if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+			::_exit(3);
+		::_exit(check() ? 0 : 1);
+	}
+	int status = -1;
+	::waitpid(child, &status, 0);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class ProcessListTest : public ::testing::Test
 {
 protected:
@@ -110,17 +127,7 @@ TEST(ProcessListLiveTest, ZombiesAreLeftOutAndKillsAreGuarded)
 	// a broken guard cannot reach the test run.
 	if (::geteuid() == 0)
 	{
-		const pid_t child = ::fork();
-		ASSERT_GE(child, 0);
-		if (child == 0)
-		{
-			if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-				::_exit(3);
-			::_exit(plat::KillProcess(-1) ? 1 : 0);
-		}
-		ASSERT_EQ(::waitpid(child, &status, 0), child);
-		EXPECT_TRUE(WIFEXITED(status));
-		EXPECT_EQ(WEXITSTATUS(status), 0);
+		EXPECT_EQ(AsNobody([] { return !plat::KillProcess(-1); }), 0);
 	}
 }
 
@@ -205,17 +212,7 @@ TEST(ProcessListLiveTest, LivenessIsAskedOfTheKernel)
 	// Another user's process cannot be signalled by this one, and lives.
 	if (::geteuid() == 0)
 	{
-		const pid_t child = ::fork();
-		ASSERT_GE(child, 0);
-		if (child == 0)
-		{
-			if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-				::_exit(3);
-			::_exit(plat::IsProcessAlive(1, -1) ? 0 : 1);
-		}
-		int status = 0;
-		ASSERT_EQ(::waitpid(child, &status, 0), child);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		EXPECT_EQ(AsNobody([] { return plat::IsProcessAlive(1, -1); }), 0);
 	}
 
 	// This process and its threads are itself; its child is not.

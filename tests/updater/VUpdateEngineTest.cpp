@@ -66,6 +66,23 @@ const std::string kHelp =
 	"      --version              Print the version and exits\n"
 	"  -h, --help                 Display the help and exit\n";
 
+// The updater's argument list: its name, then the texts.
+std::vector<VString> UpdaterArguments(const std::vector<std::string>& texts)
+{
+	std::vector<VString> arguments{VString("updater")};
+	for (const std::string& text : texts)
+		arguments.emplace_back(text.c_str());
+	return arguments;
+}
+
+std::string Traced(const std::vector<std::string>& texts)
+{
+	std::string trace;
+	for (const std::string& text : texts)
+		trace += text + " ";
+	return trace;
+}
+
 std::string Updater()
 {
 	return std::string(VELK_UPDATER_BUNDLE) + "/Contents/MacOS/updater";
@@ -115,16 +132,9 @@ TEST(VUpdateEngine, CommandLines)
 	};
 	for (const Case& c : cases)
 	{
-		std::vector<VString> arguments{VString("updater")};
-		std::string trace;
-		for (const std::string& argument : c.fArguments)
-		{
-			arguments.emplace_back(argument.c_str());
-			trace += argument + " ";
-		}
-		SCOPED_TRACE(trace);
+		SCOPED_TRACE(Traced(c.fArguments));
 		StSideEngine engine;
-		VCommandLineParser parser(arguments);
+		VCommandLineParser parser(UpdaterArguments(c.fArguments));
 		testing::internal::CaptureStdout();
 		testing::internal::CaptureStderr();
 		const int result = engine->DoParseCommandLine(parser);
@@ -248,16 +258,9 @@ TEST_F(VUpdaterBundleTest, RelativePathsNeedAWorkingFolder)
 	};
 	for (const Case& c : cases)
 	{
-		std::vector<VString> arguments{VString("updater")};
-		std::string trace;
-		for (const std::string& argument : c.fArguments)
-		{
-			arguments.emplace_back(argument.c_str());
-			trace += argument + " ";
-		}
-		SCOPED_TRACE(trace);
+		SCOPED_TRACE(Traced(c.fArguments));
 		StSideEngine engine;
-		VCommandLineParser parser(arguments);
+		VCommandLineParser parser(UpdaterArguments(c.fArguments));
 		testing::internal::CaptureStderr();
 		const int result = engine->DoParseCommandLine(parser);
 		const std::string errors = testing::internal::GetCapturedStderr();

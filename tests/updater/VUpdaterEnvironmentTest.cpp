@@ -62,6 +62,9 @@ protected:
 		return RunChild("/bin/bash", words, Environment(extra), kEndBound);
 	}
 
+	// A scene of its own for the next run of a test.
+	void MakeNextScene() { MakeScene(fRoot + "scene" + std::to_string(++fScenes) + "/"); }
+
 	// A 2.0 whose executable names an interpreter that does not exist: the system cannot start it.
 	void BreakUpToDateExecutable()
 	{
@@ -79,6 +82,8 @@ protected:
 		const VChildRun run = RunChild(wrapper.front(), words, {}, kEndBound);
 		return WIFEXITED(run.fStatus) && WEXITSTATUS(run.fStatus) == 0;
 	}
+
+	int fScenes = 0;
 };
 
 // Every set of closed standard streams, with and without the caller's progress line: /dev/null takes their
@@ -99,13 +104,12 @@ TEST_F(VUpdaterEnvironmentTest, ClosedStandardStreams)
 		{"1>&- 2>&-", false},
 		{"0<&- 1>&- 2>&-", false},
 	};
-	int index = 0;
 	for (const Row& row : rows)
 	{
 		for (const bool callerLog : {true, false})
 		{
 			SCOPED_TRACE(std::string(row.fClosing) + (callerLog ? " with --caller-log" : ""));
-			MakeScene(fRoot + "scene" + std::to_string(++index) + "/");
+			MakeNextScene();
 			if (HasFatalFailure())
 				return;
 			const long start = NowMilliseconds();
@@ -134,11 +138,10 @@ TEST_F(VUpdaterEnvironmentTest, InheritedSignalSettings)
 	{
 		bool fStarts;  // 2.0 can start
 	};
-	int index = 0;
 	for (const Row row : {Row{false}, Row{true}})
 	{
 		SCOPED_TRACE(row.fStarts ? "2.0 starts" : "2.0 cannot start");
-		MakeScene(fRoot + "scene" + std::to_string(++index) + "/");
+		MakeNextScene();
 		if (!row.fStarts)
 			BreakUpToDateExecutable();
 		if (HasFatalFailure())
@@ -208,7 +211,6 @@ TEST_F(VUpdaterEnvironmentTest, CallerWaitAsksTheKernel)
 		{"a pid namespace without its own /proc", {"/usr/bin/unshare", "--pid", "--fork", "--"},
 			"exec \"$@\" --pid \"$caller\"", false},
 	};
-	int index = 0;
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.fName);
@@ -217,7 +219,7 @@ TEST_F(VUpdaterEnvironmentTest, CallerWaitAsksTheKernel)
 			std::printf("skipped: %s (the namespaces are refused)\n", row.fName);
 			continue;
 		}
-		MakeScene(fRoot + "scene" + std::to_string(++index) + "/");
+		MakeNextScene();
 		if (HasFatalFailure())
 			return;
 		// The run as nobody reaches and changes its scene, its trash included.
@@ -298,11 +300,10 @@ TEST_F(VUpdaterEnvironmentTest, CallersThatCanNeverQuit)
 		{"pid 1", "exec \"$@\" --pid 1", "it is the first process of the system"},
 		{"pid 0", "exec \"$@\" --pid 0", "it names the updater's own process group"},
 	};
-	int index = 0;
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.fName);
-		MakeScene(fRoot + "scene" + std::to_string(++index) + "/");
+		MakeNextScene();
 		if (HasFatalFailure())
 			return;
 		const long start = NowMilliseconds();
@@ -327,11 +328,10 @@ TEST_F(VUpdaterEnvironmentTest, ModesWhateverTheUmask)
 		const char* fLogMode;
 	};
 	const Row rows[] = {{"077", "0600"}, {"000", "0644"}, {"027", "0640"}};
-	int index = 0;
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(std::string("umask ") + row.fUmask);
-		MakeScene(fRoot + "scene" + std::to_string(++index) + "/");
+		MakeNextScene();
 		if (HasFatalFailure())
 			return;
 		const VChildRun run = RunThrough(std::string("umask ") + row.fUmask + kRun, {},
@@ -363,11 +363,10 @@ TEST_F(VUpdaterEnvironmentTest, MessagesNameWhatFailed)
 			".Sample.app.velk-update' of the application '"},
 		{"a log folder that is a file", "exec \"$@\"", true, {}, "samples/client.json/' could not be created."},
 	};
-	int index = 0;
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.fName);
-		MakeScene(fRoot + "scene" + std::to_string(++index) + "/");
+		MakeNextScene();
 		if (HasFatalFailure())
 			return;
 		std::vector<std::string> arguments = Arguments();
