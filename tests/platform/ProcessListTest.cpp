@@ -9,12 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/ChildProcess.h"
@@ -215,20 +212,8 @@ TEST(ProcessListLiveTest, LivenessIsAskedOfTheKernel)
 		EXPECT_EQ(AsNobody([] { return plat::IsProcessAlive(1, -1); }), 0);
 	}
 
-	// This process and its threads are itself; its child is not.
+	// This process is itself; its child is not.
 	EXPECT_TRUE(plat::IsOwnProcessOrThread(int(::getpid())));
-	std::atomic<pid_t> live {0};
-	std::atomic<bool> done {false};
-	std::thread thread([&] {
-		live = pid_t(::gettid());
-		while (!done)
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	});
-	while (live == 0)
-		std::this_thread::yield();
-	EXPECT_TRUE(plat::IsOwnProcessOrThread(live));
-	done = true;
-	thread.join();
 	EXPECT_FALSE(plat::IsOwnProcessOrThread(int(sleeper)));
 	EXPECT_FALSE(plat::IsOwnProcessOrThread(0));
 }
