@@ -177,9 +177,20 @@ int Refusal(const struct stat& status, const std::string& path)
 // on it (flock needs no right to write), and writable by its owner only.
 constexpr mode_t kLockFileMode = 0644;
 
+// Removes the file open at descriptor from path, if it is still the one standing there: what a failed
+// making left, and only that, goes again.
+void RemoveIfStillThere(const std::string& path, int descriptor)
+{
+	struct stat made;
+	struct stat current;
+	if (::fstat(descriptor, &made) == 0 && ::lstat(path.c_str(), &current) == 0 && made.st_dev == current.st_dev &&
+		made.st_ino == current.st_ino)
+		::unlink(path.c_str());
+}
+
 // A new lock file, made whole, flushed and locked before it gets its name where the file system can make
 // a file without one: nobody ever finds it empty. Elsewhere it is made at its name and locked at once.
-// EEXIST when another made it meanwhile.
+// EEXIST when another made it meanwhile. A making that fails leaves nothing at the path.
 int MakeLockFile(const std::string& path, int& descriptor)
 {
 	const std::string folder = ParentFolderOf(path);
@@ -196,6 +207,9 @@ int MakeLockFile(const std::string& path, int& descriptor)
 		{
 			RecordCall("journal-create", path);
 			error = SyncFolder(folder.c_str());
+			// A name whose making is not flushed is no lock file: a power loss could leave it empty.
+			if (error != 0)
+				RemoveIfStillThere(path, descriptor);
 		}
 		if (error != 0)
 		{
@@ -216,12 +230,7 @@ int MakeLockFile(const std::string& path, int& descriptor)
 		::flock(descriptor, LOCK_EX) != 0)
 	{
 		const int error = errno;
-		// What this call made, and only that, goes again.
-		struct stat made;
-		struct stat current;
-		if (::fstat(descriptor, &made) == 0 && ::lstat(path.c_str(), &current) == 0 && made.st_dev == current.st_dev &&
-			made.st_ino == current.st_ino)
-			::unlink(path.c_str());
+		RemoveIfStillThere(path, descriptor);
 		::close(descriptor);
 		descriptor = -1;
 		return error;
@@ -311,6 +320,9 @@ int JournalFile::Lock(int waitMs, bool& waited)
 				const int prepared = WithoutExceptions([this] { return _Prepare(); });
 				if (prepared != 0)
 				{
+					// A file made here that could not be given its whole size stays no lock file of anyone's.
+					if (made)
+						RemoveIfStillThere(fPath, fDescriptor);
 					::close(fDescriptor);
 					fDescriptor = -1;
 				}

@@ -111,10 +111,14 @@ bool VBundleSwapJournal::Lock(int32 waitMs)
 			LogInfo("Update lock not taken (%S)", &posix);
 			return true;
 		}
-		// Whatever else stands at the lock's name, no update may run without the lock.
-		const VString entry(fLock.DescribeEntry().c_str());
-		LogError("The update lock %S cannot be taken: %S", &posix, &entry);
-		ThrowErrorWithPath(VE_UPDATER_UPDATE_UNDER_WAY, fBundle);
+		// Whatever else stands at the lock's name, or keeps it from being made, no update may run without the
+		// lock; no other update is under way, and the notice says what failed instead.
+		const VString failure(fLock.DescribeFailure(locked).c_str());
+		LogError("The update lock %S cannot be taken: %S", &posix, &failure);
+		const VString bundle = fBundle.GetPath(FPS_POSIX);
+		ThrowErrorWithDescription(VE_UPDATER_UPDATE_UNDER_WAY, "UpdateLockNotTaken",
+			"The update lock '{lock}' of the application '{path}' cannot be taken: {cause}.",
+			{{"path", &bundle}, {"lock", &posix}, {"cause", &failure}});
 		return false;
 	}
 	// The other update of this bundle ran meanwhile: running this one too would install and relaunch twice.

@@ -32,6 +32,7 @@
 #include "updater/mac/XMacLaunchServices.h"
 #include "updater/mac/XPosixBundlePath.h"
 #include "updater/mac/XPosixBundleSwap.h"
+#include "updater/mac/XPosixCallerWatch.h"
 
 namespace velk {
 
@@ -238,8 +239,26 @@ bool VUpdateEngine::_InitLog()
 	VRefPtr<VFolder> folder(new (std::nothrow) VFolder(fLogFolder), true);
 	if (!folder)
 		return false;
-	if (!folder->Exists() && folder->CreateRecursive() != VE_OK)
-		return false;
+	if (!folder->Exists())
+	{
+		// The folder layer names the native path ("Root:tmp:logs:"): the log and the notice name the one given.
+		std::vector<VError> codes;
+		{
+			StErrorContextInstaller scope(false, true);
+			const VError made = folder->CreateRecursive();
+			if (const VErrorContext* errors = scope.GetContext())
+			{
+				for (const VRefPtr<VErrorBase>& error : errors->GetErrors())
+					codes.push_back(error->GetCode());
+			}
+			if (made != VE_OK && codes.empty())
+				codes.push_back(made);
+		}
+		for (VError code : codes)
+			ThrowErrorWithPath(code, fLogFolder);
+		if (!codes.empty())
+			return false;
+	}
 
 	VTime now;
 	VTime::Now(now);
@@ -399,21 +418,22 @@ bool VUpdateEngine::_WaitForPidToQuit()
 		return true;
 	}
 	LogInfo("Waiting for process %d to quit", int(fCallerPID));
+	// A wait that cannot end is refused before it begins.
+	VString never;
+	if (XPosixCallerWatch::CanNeverQuit(fCallerPID, never))
+	{
+		LogError("Process %d can never quit while the updater waits for it: %S. Giving up.", int(fCallerPID), &never);
+		_ThrowError(VE_UPDATER_CALLER_WAIT_FAILED);
+		return false;
+	}
+	const XPosixCallerWatch caller(fCallerPID);
 	const uint32 start = uint32(VSystem::GetCurrentTime());
 	uint32 now = start;
 	bool present = true;
-	std::vector<int> pids;
 	// Unsigned 32-bit subtraction: right across the wrap of the millisecond clock.
 	while (present && now - start <= 59999)
 	{
-		pids.clear();
-		VSystem::GetProcessList(pids);
-		present = pids.empty();
-		for (int pid : pids)
-		{
-			if (pid == fCallerPID)
-				present = true;
-		}
+		present = caller.IsAlive();
 		if (!_SleepUnlessAskedToQuit(500))
 			return false;
 		now = uint32(VSystem::GetCurrentTime());
@@ -487,10 +507,17 @@ void VUpdateEngine::_LaunchApplication(const VFilePath& bundle, bool* notExecuta
 	// The opener answers 1 or 126, with its reason on its standard error, when the executable could not start.
 	const bool notStarted = result == VE_OK && (exitStatus == kOpenerCouldNotStart || exitStatus == kOpenerCouldNotExecute) &&
 		errors.GetDataSize() > 0;
+	// An opener that ran but whose end is lost tells nothing of the start: it is taken as a failed one.
+	const bool endUnknown = result != VE_OK && exitStatus == VProcessLauncher::kEXIT_STATUS_UNKNOWN;
 	if (notExecutable != nullptr)
-		*notExecutable = notStarted && exitStatus == kOpenerCouldNotExecute;
+		*notExecutable = (notStarted && exitStatus == kOpenerCouldNotExecute) || endUnknown;
 	if (result != VE_OK || notStarted)
 	{
+		if (endUnknown)
+		{
+			const VString cause = DescribeError(result);
+			LogError("The opener's end could not be waited for (%S): the new version is taken as not started", &cause);
+		}
 		if (notStarted)
 		{
 			VString reason;

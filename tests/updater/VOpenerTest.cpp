@@ -302,4 +302,35 @@ TEST_F(VOpenerTest, WatchesTheStartForItsGracePeriod)
 	::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// Whatever its starter left it (SIGCHLD ignored, which would have the system collect the started program
+// unseen; standard streams closed, which its status pipe would otherwise take), the opener tells a program
+// that could not start from one that did.
+TEST_F(VOpenerTest, StartsWhateverItsStarterLeft)
+{
+	struct Row
+	{
+		const char* fName;
+		const char* fScript;  // bash's, ending by running the opener as "$@"
+		const char* fBody;
+		int fExitCode;
+	};
+	const Row rows[] = {
+		{"SIGCHLD ignored, a program that cannot start", "exec env --ignore-signal=CHLD \"$@\"", "exit 127\n", 126},
+		{"SIGCHLD ignored, a program that hands off", "exec env --ignore-signal=CHLD \"$@\"", "exit 0\n", 0},
+		{"standard streams closed, a program that cannot start", "exec 0<&- 1>&- 2>&-\nexec \"$@\"", "exit 127\n", 126},
+		{"standard streams closed, a program that hands off", "exec 0<&- 1>&- 2>&-\nexec \"$@\"", "exit 0\n", 0},
+	};
+	int index = 0;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		const std::string name = "Inherit" + std::to_string(++index);
+		const std::string bundle = MakeBundle(name + ".app", name, std::string("#!/bin/sh\n") + row.fBody, 0755);
+		const VChildRun run = RunChild("/bin/bash", {"-c", row.fScript, "bash", kTestingOpener, "-a", bundle},
+			{"VELK_TEST_START_GRACE_MS=1500"});
+		ASSERT_TRUE(WIFEXITED(run.fStatus)) << run.fStatus;
+		EXPECT_EQ(WEXITSTATUS(run.fStatus), row.fExitCode) << run.fErrors << run.fOutput;
+	}
+}
+
 }  // namespace velk::test

@@ -470,6 +470,16 @@ std::string XPosixSwapLockFile::DescribeEntry() const
 	return std::string(kind) + " of " + UserName(status.st_uid) + ", " + mode;
 }
 
+std::string XPosixSwapLockFile::DescribeFailure(VError error) const
+{
+	const std::string cause = ERRCODE_SIGNATURE(error) == kPOSIX_SIGNATURE ? std::strerror(int(ERRCODE_NUMBER(error)))
+																		   : "error " + std::to_string(int32(error));
+	struct stat status;
+	if (fPath.empty() || ::lstat(fPath.c_str(), &status) != 0)
+		return cause;
+	return DescribeEntry() + " (" + cause + ")";
+}
+
 std::string XPosixSwapLockFile::GetOwnerName() const
 {
 	struct stat status;

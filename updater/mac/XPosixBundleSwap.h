@@ -141,6 +141,10 @@ public:
 	// The entry at the lock's name for the log: its kind, owner and mode ("a folder of daemon, 0755"), or
 	// why none can be reached there.
 	std::string DescribeEntry() const;
+	// Why Lock failed with error, for the log: the entry at the lock's name with the system's cause ("a
+	// folder of daemon, 0755 (Is a directory)"), or the cause alone where nothing stands there (a lock file
+	// this run could not finish making is removed again: "Too many open files").
+	std::string DescribeFailure(VError error) const;
 	// The name of the user who owns the lock file; empty when none stands there.
 	std::string GetOwnerName() const;
 	// The record last written whole, empty when there is none; torn, when given, tells whether the file

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/Bundle.h"
+#include "platform/ProcessEnvironment.h"
 #include "platform/TestFaults.h"
 
 namespace {
@@ -280,15 +281,15 @@ int StartDetached(const std::string& executable, const std::vector<std::string>&
 
 int main(int argc, char** argv)
 {
-	// Children are collected here and their statuses read, whatever disposition the starter handed down.
-	::signal(SIGCHLD, SIG_DFL);
-	// Standard descriptors left closed by the starter are taken first, so that the status pipe is never one
-	// of the three that the started side puts /dev/null on.
-	int spare;
-	while ((spare = ::open("/dev/null", O_RDWR)) >= 0 && spare <= 2)
-		;
-	if (spare > 2)
-		::close(spare);
+	// Children are collected here and their statuses read, whatever dispositions and mask the starter handed
+	// down. Standard descriptors it left closed are taken first, so that the status pipe is never one of the
+	// three that the started side puts /dev/null on.
+	plat::ResetInheritedSignals();
+	if (const int error = plat::OpenClosedStandardStreams())
+	{
+		::dprintf(STDERR_FILENO, "opener: cannot open /dev/null for the closed standard streams: %s\n", ::strerror(error));
+		return kCouldNotStart;
+	}
 
 	if (argc < 3 || ::strcmp(argv[1], "-a") != 0 || (argc > 3 && ::strcmp(argv[3], "--args") != 0))
 	{
