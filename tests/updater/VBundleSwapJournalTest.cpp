@@ -423,7 +423,8 @@ TEST_F(VBundleSwapJournalTest, OneHolderAtATime)
 
 // A second updater that waited while the first held the lock, the first then killed after its exchange:
 // the second finishes what the record says (the old bundle back at the place, the copy gone), removes the
-// record only then, and still refuses to update with 'UPRy' 15.
+// record only then, and still makes no update of its own: 'UPRy' 18, whose text says what it recovered
+// rather than that another update is under way.
 TEST_F(VBundleSwapJournalTest, WaitingUpdaterRecoversWhatTheHolderLeft)
 {
 	MakeOldAndStaging();
@@ -460,7 +461,13 @@ TEST_F(VBundleSwapJournalTest, WaitingUpdaterRecoversWhatTheHolderLeft)
 	{
 		VBundleSwapJournal journal(Path("Name.app"));
 		EXPECT_FALSE(journal.Lock(10000));
-		EXPECT_EQ(errors.GetLastError(), VE_UPDATER_UPDATE_UNDER_WAY);
+		EXPECT_EQ(errors.GetLastError(), VE_UPDATER_RECOVERED_WHILE_WAITING);
+		EXPECT_EQ(journal.GetRecovered(), VBundleSwapJournal::eRecoveredOld);
+		VString text;
+		if (errors.GetLast() != nullptr)
+			errors.GetLast()->GetErrorDescription(text);
+		EXPECT_NE(to_string(text).find("recovered the interrupted update: the outdated version is back at '" + fRoot +
+			"Name.app/'"), std::string::npos) << to_string(text);
 		EXPECT_FALSE(journal.IsLocked());
 	}
 	killer.join();

@@ -348,42 +348,6 @@ std::string XPosixBundleSwap::GetBootID()
 	return boot;
 }
 
-bool XPosixBundleSwap::IsProgramRunningFrom(const VFilePath& folder)
-{
-	const std::string inside = SystemPath(folder) + "/";
-	if (inside.size() < 3)
-		return false;
-	auto isInside = [&inside](const std::string& path) { return path.size() > inside.size() && path.compare(0, inside.size(), inside) == 0; };
-	DIR* processes = ::opendir("/proc");
-	if (processes == nullptr)
-		return false;
-	bool found = false;
-	while (const dirent* entry = ::readdir(processes))
-	{
-		if (found || entry->d_name[0] < '1' || entry->d_name[0] > '9')
-			continue;
-		const std::string process = std::string("/proc/") + entry->d_name;
-		// Only this user's processes: what the opener started runs as the updater does, and another user's
-		// process that merely names the place proves nothing.
-		struct stat owner;
-		if (::stat(process.c_str(), &owner) != 0 || owner.st_uid != ::geteuid())
-			continue;
-		char target[4096];
-		const ssize_t length = ::readlink((process + "/exe").c_str(), target, sizeof(target));
-		found = length > 0 && size_t(length) < sizeof(target) && isInside(std::string(target, size_t(length)));
-		// A script's program is its interpreter, which the system handed the script's path as the first
-		// argument.
-		if (!found)
-		{
-			const std::string arguments = plat::ReadTextFile(process + "/cmdline", 8192);
-			const size_t first = arguments.find('\0');
-			found = first != std::string::npos && isInside(arguments.substr(first + 1, arguments.find('\0', first + 1) - first - 1));
-		}
-	}
-	::closedir(processes);
-	return found;
-}
-
 bool XPosixBundleSwap::IsOwnPlainFolder(const VFilePath& path)
 {
 	const std::string system = SystemPath(path);
