@@ -577,8 +577,14 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	FlushFolderOf(place);
 	if (!outdatedPath.GetPath(FPS_POSIX).EqualToStringRaw(place.GetPath(FPS_POSIX)))
 		FlushFolderOf(outdatedPath);
+	// Where a rename copies a folder up (an overlay's lower layer), the old bundle has a new identity aside:
+	// it is recorded as it stands there, once it shows the old bundle's fingerprint.
+	uint64 oldAside = XPosixBundleSwap::GetIdentityInFolder(oldPath);
+	if (oldAside != oldInode && (journal == nullptr || journal->GetOldPrint().empty() ||
+			VBundleSwapEvidence::FingerprintOf(oldPath, place) != journal->GetOldPrint()))
+		oldAside = oldInode;
 	if (journal != nullptr)
-		journal->Record(eSwapInstalled, staging, oldPath, oldInode, newInode);
+		journal->Record(eSwapInstalled, staging, oldPath, oldAside, newInode);
 	// Installed and recorded: the copy is the application now, and its mark must not travel with it to a
 	// staging name in a later swap.
 	if (XPosixBundleSwap::GetIdentityInFolder(place) == newInode)

@@ -568,11 +568,11 @@ bool VBundleSwapJournal::_DeleteCopies(const Entries& entries)
 		if (!path.IsValid() || !IsTaken(path) || entries.IsOld(path))
 			continue;
 		// A record made while the copy was being made knows it by its staging name alone, which bears the
-		// id of the process that made it.
-		if (entries.IsNew(path))
-			_DeleteIdentified(path, entries);
-		else if (!entries.KnowsCopy() && SamePath(path, entries.fStaging))
+		// id of the process that made it, whatever of the up-to-date bundle it holds already.
+		if (!entries.KnowsCopy() && SamePath(path, entries.fStaging))
 			_DeleteCopy(path, "unfinished copy");
+		else if (entries.IsNew(path))
+			_DeleteIdentified(path, entries);
 	}
 	return true;
 }
