@@ -98,8 +98,10 @@ bool Stage(const VFolder& upToDate, const VFilePath& staging, const VFilePath& d
 	if (result == VE_OK)
 		return true;
 	const VFilePath failed(failedPath.IsEmpty() ? staging.GetPath(FPS_POSIX) : failedPath, FPS_POSIX);
-	if (copied || failedPath.IsEmpty())
-		ThrowErrorWithPath(result, failed);
+	if (copied)
+		ThrowRefusal(result, "The copy of the new version at %S could not be flushed to the disk", failed);
+	else if (failedPath.IsEmpty())
+		ThrowRefusal(result, "The new version could not be copied to %S", failed);
 	else
 	{
 		// The system's cause alone ("Permission denied") would not say which entry of the bundle stopped
@@ -495,6 +497,16 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	if (ThrowIfSameOrNested(outdated, upToDate))
 		return nullptr;
 
+	// A mount point moves under no rename, however long the wait: named at once as what it is.
+	if (XPosixBundlePath::IsMountPoint(outdatedPath))
+	{
+		const VString posix = outdatedPath.GetPath(FPS_POSIX);
+		LogError("The application %S is a mount point (another file system is mounted there): it cannot be moved aside",
+			&posix);
+		ThrowRefusal(MakePosixError(EBUSY), "The application %S cannot be moved aside, as it is a mount point", outdatedPath);
+		return nullptr;
+	}
+
 	VFilePath temporaryPath;
 	_ComputeTempFolderPath(outdatedPath, temporaryPath, VString("old"));
 
@@ -535,7 +547,8 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	const VError made = TryAgainWhileRefused([&]() { return mark.MakeFolder(staging); });
 	if (made != VE_OK)
 	{
-		ThrowErrorWithPath(made, staging);
+		ThrowRefusal(made, "The folder %S that holds the copy of the new version until it takes the application's place "
+			"could not be made", staging);
 		if (MayPass(made))
 			ThrowErrorWithPaths(VE_UPDATER_RENAME_OUTDATED_APP_FAILED, outdatedPath, temporaryPath);
 		return nullptr;
@@ -549,7 +562,8 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	{
 		const VString posix = place.GetPath(FPS_POSIX);
 		if (refusal != VE_OK)
-			ThrowErrorWithPath(refusal, staging);
+			ThrowRefusal(refusal, "The copy of the new version at %S could not be checked (its Contents renamed within it "
+				"and back)", staging);
 		else
 		{
 			LogError("The file system of %S loses the contents of a folder it renames: the application cannot be "

@@ -237,7 +237,7 @@ bool VBundleSwapJournal::_Write(const std::map<std::string, std::string>& record
 	const VError written = fLock.Write(record);
 	if (written != VE_OK)
 	{
-		ThrowErrorWithPath(written, fPath);
+		ThrowRefusal(written, "The update journal %S could not be written", fPath);
 		return false;
 	}
 	return true;
@@ -364,7 +364,7 @@ bool VBundleSwapJournal::Recover()
 	const VError cleared = fLock.Write({});
 	if (cleared != VE_OK)
 	{
-		ThrowErrorWithPath(cleared, fPath);
+		ThrowRefusal(cleared, "The update journal %S could not be cleared", fPath);
 		return false;
 	}
 	LogInfo("Interrupted update recovered");

@@ -30,6 +30,10 @@ void DisplayMessage(const VString& text);
 VError ThrowErrorWithPath(VError code, const VFilePath& path);
 // As ThrowErrorWithPath with "srcPath" and "dstPath".
 VError ThrowErrorWithPaths(VError code, const VFilePath& source, const VFilePath& destination);
+// As ThrowErrorWithPath, the error's text naming the step that met the cause: step (a format whose one "%S"
+// stands for the path's POSIX text, "The update journal %S could not be written"), ": ", and the cause's
+// own text ("No space left on device"), so that a refusal never reaches the log or the notice bare.
+VError ThrowRefusal(VError code, const char* step, const VFilePath& path);
 // As ThrowErrorWithPath with "ServiceName".
 VError ThrowServiceError(VError code, const VString& name);
 

@@ -450,7 +450,8 @@ TEST_F(VUpdaterRecoveryTest, RelaunchWithoutOpenerLeavesOnlyItsOwnError)
 }
 
 // A folder that takes no new entry (mode 0555, the updater not root): the staging folder's making is refused
-// once for good, the system's reason is told, then 'UPRy' 100, nothing moved.
+// once for good, the system's reason is told with the folder it could not make, then 'UPRy' 100, nothing
+// moved.
 TEST_F(VUpdaterRecoveryTest, FolderThatTakesNoNewEntry)
 {
 	if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
@@ -477,8 +478,13 @@ TEST_F(VUpdaterRecoveryTest, FolderThatTakesNoNewEntry)
 	// open is given: the system's own reason is told.
 	EXPECT_EQ(std::count(calls.begin(), calls.end(), "mkdir samples/v1/.Sample.app.velk-new-N"), 1) << Joined(calls);
 	EXPECT_TRUE(InOrder(LogMessages(fRoot + "logs"), {"Up-to-date application install failed", "Update failed - ",
-		"Permission denied", "[100] The new version of the application could not be installed."}, true))
+		"could not be made: Permission denied", "[100] The new version of the application could not be installed."}, true))
 		<< Joined(lines);
+	const std::vector<std::string> messages = LogMessages(fRoot + "logs");
+	EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& message) {
+		return message.rfind("[13] The folder " + parent + "/.Sample.app.velk-new-", 0) == 0 &&
+			message.find("/ that holds the copy of the new version") != std::string::npos;
+	})) << Joined(lines);
 	EXPECT_FALSE(InOrder(LogMessages(fRoot + "logs"), {"It may still be open"}, true)) << Joined(lines);
 	ExpectNothingLost(kOldTree);
 	ExpectNoLeftovers();
