@@ -316,6 +316,7 @@ bool VBundleSwapJournal::Recover()
 	fTrashUsed = false;
 	fKept = XPosixBundleSwap::Identity();
 	fPlaceHolds = eRecoveredNothing;
+	fStartRecovered = false;
 	bool acted = false;
 	Entries entries;
 	if (!record.empty() && !record["step"].empty() && !_ReadEntries(record, entries))
@@ -501,6 +502,7 @@ bool VBundleSwapJournal::_Forward(const Entries& entries)
 	// The up-to-date bundle started, then left the place, or the old one came back: nothing is trashed.
 	if (!entries.IsNew(fBundle))
 		return _Undo(entries);
+	fStartRecovered = true;
 	const VFilePath old = entries.OldBeside();
 	if (old.IsValid() && !entries.fEvidence.IsProvenOld(old))
 	{

@@ -81,6 +81,9 @@ public:
 		eRecoveredOther,  // something else, or nothing, stands there
 	};
 	ERecovered GetRecovered() const { return fPlaceHolds; }
+	// Whether the last Recover finished a swap whose new version had started (recorded, or its session ran
+	// past the grace): the up-to-date bundle it installed stays at the place.
+	bool HasRecoveredAStart() const { return fStartRecovered; }
 
 	// Records how far the swap went. The identities (XPosixBundleSwap::GetIdentityInFolder, 0 for none) name
 	// the bundles whatever their names; failed is where a swap back keeps the up-to-date bundle.
@@ -151,6 +154,7 @@ private:
 	std::string fOldPrint;  // the fingerprints the records of this run carry
 	std::string fNewPrint;
 	ERecovered fPlaceHolds = eRecoveredNothing;
+	bool fStartRecovered = false;
 	VFilePath fLastAside;  // where the last record put the old bundle
 	VRefPtr<VErrorContext> fLeftoverErrors;  // why recovery left an old bundle behind
 	XPosixBundleSwap::Identity fKept;  // an old bundle that recovery kept at a staging name

@@ -22,6 +22,7 @@
 #include "runtime/VTask.h"
 #include "updater/VBundleOpener.h"
 #include "updater/VBundleSwap.h"
+#include "updater/VBundleSwapEvidence.h"
 #include "updater/VBundleSwapJournal.h"
 #include "updater/VUpdateEngine.h"
 #include "updater/VUpdaterErrors.h"
@@ -337,6 +338,20 @@ void VUpdateEngine::_ApplyUpdate()
 	// The last moment a quit request ends the run: one that comes later waits for the update to be done.
 	if (_StopIfAskedToQuit())
 		return;
+
+	// A killed run whose new version started already put what this one would install at the place: the
+	// application that runs is neither swapped out nor started a second time.
+	if (fRecovered && journal.HasRecoveredAStart())
+	{
+		const std::string installed = VBundleSwapEvidence::FingerprintOf(fInstallDestination, fInstallDestination);
+		if (!installed.empty() && installed == VBundleSwapEvidence::FingerprintOf(fUpToDateApplication, fInstallDestination))
+		{
+			const VString place = fInstallDestination.GetPath(FPS_POSIX);
+			LogInfo("The interrupted update already installed this version at %S, where it started: it is neither "
+				"installed nor started again", &place);
+			return;
+		}
+	}
 
 	LogInfo("Proceeding with up-to-date application install...");
 	VRefPtr<VFolder> old(_SwapApplications(outdated, upToDate, VFolder(fInstallDestination), &journal), true);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -759,6 +762,77 @@ TEST_F(VUpdaterRecoveryTest, LinkedPlaceLeftEmpty)
 			: std::vector<std::string>{kRecovering, "The outdated application is back at " + real + "/"};
 		EXPECT_TRUE(InOrder(messages, told, true)) << Joined(lines);
 		EXPECT_EQ(InOrder(messages, {"The outdated application is back at "}, true), !zeroed) << Joined(lines);
+	}
+}
+
+// The updater killed during the opener's watch of the new version, then run again at once: only the session
+// recorded for the start counts, and only once it ran past the watch's period. A version that dies within
+// it goes back as one that could not start; one that still runs then stays, the update not made nor the
+// version started a second time; one that handed off at once left no proof, and the update is made again.
+// A process that merely reads a file of the copy, before any session was recorded, proves nothing.
+TEST_F(VUpdaterRecoveryTest, KilledDuringTheOpenersWatch)
+{
+	struct Row
+	{
+		const char* fName;
+		std::string fBody;  // the new version's program, after its record of the start
+		const char* fKill;
+		bool fReader;  // a reader of a file in the copy at the place runs when the same command runs again
+		std::vector<std::string> fLogged;
+		int fExit;
+		unsigned fPlace;
+		int fStarts;
+	};
+	const std::string recovering = "Recovering the update interrupted in process";
+	const Row rows[] = {
+		{"crashes late in the watch", "sleep 1.5\nkill -SEGV $$\n", "open:Sample.app", false,
+			{recovering, "Waiting until the up-to-date application", "it did not start", "The outdated application is back at ",
+				"could not start: it was ended by signal 11", "the outdated version is back at"},
+			2, kOldTree, 2},
+		{"runs on past the watch", "sleep 4\n", "open:Sample.app", false,
+			{recovering, "for longer than the 2000 ms a start is watched: it started", "Moving the old application ",
+				"it is neither installed nor started again", "Update successful - "},
+			0, kNewTree, 1},
+		{"hands off at once", "exit 0\n", "open:Sample.app", false,
+			{recovering, "it did not start", "The outdated application is back at ", "Proceeding with up-to-date application install...",
+				"handed off", "Update successful - "},
+			0, kNewTree, 2},
+		{"a reader of the copy, no session recorded", "exit 0\n", "journal:.Sample.app.velk-update#4", true,
+			{recovering, "The interrupted update recorded no start of the up-to-date application",
+				"The outdated application is back at ", "handed off", "Update successful - "},
+			0, kNewTree, 1},
+	};
+	const rlimit noCore = {0, 0};
+	ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+	int index = 0;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		MakeScene(fRoot + "watch" + std::to_string(++index) + "/");
+		if (HasFatalFailure())
+			return;
+		// Started through sh -e, as a script with options in its first line: the session holds it all.
+		std::ofstream(fNew + "/Contents/MacOS/Sample", std::ios::trunc)
+			<< "#!/bin/sh -e\nprintf 'version 2.0\\npid %s\\n' $$ >> \"$SAMPLE_RECORD\"\n" << row.fBody;
+		TakeTrees();
+		const test::VChildRun killed = Run({std::string("VELK_TEST_KILL_AT=") + row.fKill}, fNew);
+		ASSERT_TRUE(EndedAs(killed.fStatus, kKilled)) << Ending(killed.fStatus);
+		std::unique_ptr<VChildProcess> reader;
+		if (row.fReader)
+		{
+			reader = std::make_unique<VChildProcess>("/usr/bin/tail", std::vector<std::string>{fOld + "/Contents/Resources/ReadMe.txt", "-f"});
+			ASSERT_TRUE(reader->Start());
+		}
+		fs::remove_all(fScene + "logs");
+		const test::VChildRun again = Run({}, fNew);
+		const std::vector<std::string> lines = LogLines(fScene + "logs");
+		EXPECT_TRUE(EndedAs(again.fStatus, row.fExit)) << Ending(again.fStatus) << "\n" << Joined(lines);
+		EXPECT_TRUE(InOrder(LogMessages(fScene + "logs"), row.fLogged, true)) << Joined(lines);
+		ExpectNothingLost(row.fPlace);
+		::usleep(300000);
+		EXPECT_EQ(CountRelaunches(), row.fStarts) << ReadWhole(fScene + "record.txt");
+		if (reader)
+			reader->Signal(SIGKILL);
 	}
 }
 
