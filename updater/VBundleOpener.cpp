@@ -7,6 +7,7 @@
 #include "files/VFilePath.h"
 #include "kernel/memory/VMemoryBuffer.h"
 #include "updater/VProcessLauncher.h"
+#include "updater/mac/XPosixBundleSwap.h"
 #include "updater/mac/XPosixLaunchedSession.h"
 
 namespace velk {
@@ -89,7 +90,7 @@ bool VBundleOpener::Open(const VString& commandLine, const VFilePath& bundle, co
 		if (!number.empty() && end != nullptr && *end == '\0' && leader > 0 && leader <= 0x7FFFFFFF)
 		{
 			fSessionNamed = true;
-			const uint64 leaderStart = XPosixLaunchedSession::GetProcessStart(int32(leader));
+			const uint64 leaderStart = XPosixBundleSwap::GetProcessStartTime(int32(leader));
 			go = leaderStart != 0 && onSession && onSession(int32(leader), leaderStart);
 		}
 		output.erase(0, lineEnd + 1);

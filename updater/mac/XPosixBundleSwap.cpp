@@ -24,6 +24,7 @@
 #include "platform/FolderWalk.h"
 #include "platform/JournalFile.h"
 #include "platform/ProcFiles.h"
+#include "platform/ProcessSessions.h"
 #include "platform/Rename.h"
 #include "platform/StWritableFolder.h"
 #include "platform/Trash.h"
@@ -322,22 +323,7 @@ int32 XPosixBundleSwap::GetCurrentProcessID()
 
 uint64 XPosixBundleSwap::GetProcessStartTime(int32 pid)
 {
-	if (pid <= 0)
-		return 0;
-	const std::string text = plat::ReadTextFile("/proc/" + std::to_string(pid) + "/stat", 4096);
-	// The command name may hold spaces and parentheses: the fields follow its last ')'.
-	const size_t close = text.rfind(')');
-	if (close == std::string::npos)
-		return 0;
-	std::istringstream fields(text.substr(close + 1));
-	std::string field;
-	// State is the first field after the name (field 3); the start time is field 22.
-	for (int index = 3; index <= 22 && (fields >> field); ++index)
-	{
-		if (index == 22)
-			return std::strtoull(field.c_str(), nullptr, 10);
-	}
-	return 0;
+	return uint64(plat::ReadProcessStart(int(pid)));
 }
 
 std::string XPosixBundleSwap::GetBootID()

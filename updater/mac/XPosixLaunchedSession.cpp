@@ -34,11 +34,6 @@ void XPosixLaunchedSession::StopIfArmed(const VFilePath& place)
 	plat::StopIfArmedAtOpen(path);
 }
 
-uint64 XPosixLaunchedSession::GetProcessStart(int32 pid)
-{
-	return uint64(plat::ReadProcessStart(int(pid)));
-}
-
 XPosixLaunchedSession::EState XPosixLaunchedSession::Look(int32 leader, uint64 leaderStart, const std::string& boot,
 	int32 graceMs)
 {

@@ -27,8 +27,6 @@ public:
 	static int32 GetGraceMs();
 	// Where a test build may stop the updater: once the opener was told to go on with the start at place.
 	static void StopIfArmed(const VFilePath& place);
-	// A process's start, in clock ticks since boot; 0 when there is no such process.
-	static uint64 GetProcessStart(int32 pid);
 
 	// How a recorded session stands.
 	enum EState
@@ -38,7 +36,8 @@ public:
 		eYoung,  // without its leader, other processes of it run, none yet for the grace
 		eRunningPastGrace,  // a process of it other than its leader has run for the grace or longer
 	};
-	// The session led by the process leader that started at leaderStart (clock ticks since boot) in the boot
+	// The session led by the process leader that started at leaderStart (clock ticks since boot, as
+	// XPosixBundleSwap::GetProcessStartTime gives it) in the boot
 	// whose id is boot (another boot: eEnded). A process that cannot be read counts as ended.
 	static EState Look(int32 leader, uint64 leaderStart, const std::string& boot, int32 graceMs);
 };

@@ -83,7 +83,7 @@ TEST(XPosixLaunchedSessionTest, LooksAtTheRecordedSessionOnly)
 	StSession session;
 	ASSERT_GT(session.fLeader, 0);
 	ASSERT_GT(session.fMember, 0);
-	const uint64 start = XPosixLaunchedSession::GetProcessStart(session.fLeader);
+	const uint64 start = XPosixBundleSwap::GetProcessStartTime(session.fLeader);
 	ASSERT_NE(start, 0u);
 	const std::string boot = XPosixBundleSwap::GetBootID();
 	ASSERT_FALSE(boot.empty());
@@ -111,7 +111,7 @@ TEST(XPosixLaunchedSessionTest, LooksAtTheRecordedSessionOnly)
 		EXPECT_EQ(XPosixLaunchedSession::Look(session.fLeader, row.fStart, row.fBoot, row.fGrace), row.fExpected);
 	}
 	// A process that is not the session's leader names no session.
-	EXPECT_EQ(XPosixLaunchedSession::Look(int32(::getpid()), XPosixLaunchedSession::GetProcessStart(::getpid()), boot, 0),
+	EXPECT_EQ(XPosixLaunchedSession::Look(int32(::getpid()), XPosixBundleSwap::GetProcessStartTime(::getpid()), boot, 0),
 		XPosixLaunchedSession::eEnded);
 
 	// Its leader gone (the opener's watch over), what runs of it still counts; once nothing does, it ended.
