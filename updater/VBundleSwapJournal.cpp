@@ -317,6 +317,7 @@ bool VBundleSwapJournal::Recover()
 	fKept = XPosixBundleSwap::Identity();
 	fPlaceHolds = eRecoveredNothing;
 	fStartRecovered = false;
+	fRecordedOldPrint.clear();
 	bool acted = false;
 	Entries entries;
 	if (!record.empty() && !record["step"].empty() && !_ReadEntries(record, entries))
@@ -335,6 +336,7 @@ bool VBundleSwapJournal::Recover()
 		const VString step(record["step"].c_str());
 		LogInfo("Recovering the update interrupted in process %d (%S)", int(pid), &step);
 		fLastAside = entries.fAside;
+		fRecordedOldPrint = entries.fEvidence.GetOldPrint();
 		const VBundleSwapState* state = FindBundleSwapState(record["step"].c_str());
 		if (state == nullptr || !_Act(*state, entries, record))
 		{
@@ -729,20 +731,27 @@ bool VBundleSwapJournal::_KeepUnmarked(const VFilePath& leftover)
 	// kept whole where a user finds it, at the place when nothing stands there.
 	if (!IsTaken(fBundle))
 		return _PutBack(leftover, nullptr);
-	// A copy of the up-to-date bundle, on a file system that keeps no mark, is no outdated application.
+	// A copy of the up-to-date bundle, whole or not, on a file system that keeps no mark, is no outdated
+	// application: only what holds the outdated version's recorded fingerprint is called so, or, with no
+	// fingerprint recorded, what does not hold the up-to-date bundle's.
+	const std::string print = VBundleSwapEvidence::FingerprintOf(leftover, fBundle);
 	const std::string upToDate = VBundleSwapEvidence::FingerprintOf(fUpToDate, fBundle);
-	const bool copy = !upToDate.empty() && VBundleSwapEvidence::FingerprintOf(leftover, fBundle) == upToDate;
+	const bool copy = !upToDate.empty() && print == upToDate;
+	const bool old = fRecordedOldPrint.empty() ? !copy : !print.empty() && print == fRecordedOldPrint;
 	VFilePath kept;
-	if (!_ComputeTempFolderPath(fBundle, kept, VString(copy ? "failed" : "old")) ||
+	if (!_ComputeTempFolderPath(fBundle, kept, VString(old ? "old" : "failed")) ||
 		XPosixBundleSwap::RenameExclusive(leftover, kept) != VE_OK)
 		return false;
 	FlushFolderOf(fBundle);
 	const VString posix = kept.GetPath(FPS_POSIX);
-	if (copy)
+	if (old)
+		LogInfo("An outdated application is left beside the application's place at %S", &posix);
+	else if (copy)
 		LogInfo("A copy of the up-to-date application is kept beside the application's place at %S: no mark proves "
 			"that this updater made it", &posix);
 	else
-		LogInfo("An outdated application is left beside the application's place at %S", &posix);
+		LogInfo("An unfinished copy is kept beside the application's place at %S: no mark proves that this updater "
+			"made it", &posix);
 	return true;
 }
 

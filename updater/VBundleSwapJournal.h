@@ -141,7 +141,8 @@ private:
 	// True when one was found.
 	bool _RemoveLeftovers();
 	// A folder of this user at a staging name that bears no mark: put at the empty place, else renamed to
-	// the first free "_old" name and logged. True when it was moved.
+	// the first free "_old" name (or "_failed" when it holds something else than the outdated version, as
+	// fingerprints tell) and logged. True when it was moved.
 	bool _KeepUnmarked(const VFilePath& leftover);
 	VFilePath _Sibling(const std::string& name) const;
 
@@ -153,6 +154,7 @@ private:
 	std::map<std::string, std::string> fLast;  // the record last written
 	std::string fOldPrint;  // the fingerprints the records of this run carry
 	std::string fNewPrint;
+	std::string fRecordedOldPrint;  // the outdated bundle's fingerprint in the record Recover acted on
 	ERecovered fPlaceHolds = eRecoveredNothing;
 	bool fStartRecovered = false;
 	VFilePath fLastAside;  // where the last record put the old bundle

@@ -510,8 +510,9 @@ protected:
 			const bool failed = names.CounterOf(name, "failed") > 0;
 			const bool mayKeep = (old && scene.fScenario.fRecordLost) || (unproven && (old || failed));
 			const Trees kept = mayKeep ? Look(scene.Beside() + "/" + name) : Trees();
-			if (name.find(".velk") != std::string::npos || (old && kept != fOldTree && kept != fNewTree) ||
-				(failed && unproven && kept != fOldTree && kept != fNewTree))
+			// A failed copy kept there is whatever the copy held when nothing could delete it (an unfinished copy
+			// a deletion left, on exFAT); an old bundle, never anything but whole.
+			if (name.find(".velk") != std::string::npos || (old && kept != fOldTree && kept != fNewTree))
 				problems.push_back(std::string(when) + ": left beside the place: " + name);
 			failedCopies += failed ? 1 : 0;
 		}
@@ -569,6 +570,8 @@ protected:
 			{"A copy of the up-to-date application is kept beside the application's place at ", ": no mark",
 				[&](const std::string& path) { return Look(path) == fNewTree; }},
 			{"The unfinished copy is kept at ", ": no birth time",
+				[](const std::string& path) { return fs::is_directory(fs::symlink_status(path)); }},
+			{"An unfinished copy is kept beside the application's place at ", ": no mark",
 				[](const std::string& path) { return fs::is_directory(fs::symlink_status(path)); }},
 			{"An outdated application is left beside the application's place at ", "",
 				[](const std::string& path) { return fs::is_directory(fs::symlink_status(path)); }},
@@ -639,6 +642,8 @@ protected:
 		CheckNothingLost(scene, "run again", problems);
 		std::vector<std::string> unsettled;
 		CheckSettled(scene, run, clean, "run again", unsettled);
+		if (!unsettled.empty() && std::getenv("VELK_CRASH_POINTS_DEBUG") != nullptr)
+			unsettled.push_back(Joined(test::LogLines(scene.Logs())));
 
 		// A run that settled leaves what a clean run leaves, from which the same command was run again with
 		// the clean run; one that did not must be put right by the run that follows.
