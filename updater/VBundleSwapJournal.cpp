@@ -392,10 +392,16 @@ bool VBundleSwapJournal::_LaunchStarted(std::map<std::string, std::string>& reco
 	for (int32 waited = 0;; waited += kLookMs)
 	{
 		const XPosixLaunchedSession::EState state = XPosixLaunchedSession::Look(leader, leaderStart, record["boot"], grace);
-		if (state == XPosixLaunchedSession::eRunningPastGrace || (state != XPosixLaunchedSession::eEnded && waited >= bound))
+		if (state == XPosixLaunchedSession::eRunningPastGrace)
 		{
 			LogInfo("The up-to-date application runs in the session the interrupted update started it in (%d), for "
 				"longer than the %d ms a start is watched: it started", int(leader), int(grace));
+			return true;
+		}
+		if (state != XPosixLaunchedSession::eEnded && waited >= bound)
+		{
+			LogInfo("Processes of the session the interrupted update started the up-to-date application in (%d) still "
+				"run after %d ms: it started", int(leader), int(waited));
 			return true;
 		}
 		if (state == XPosixLaunchedSession::eEnded)
@@ -744,11 +750,12 @@ bool VBundleSwapJournal::_KeepUnmarked(const VFilePath& leftover)
 		return false;
 	FlushFolderOf(fBundle);
 	const VString posix = kept.GetPath(FPS_POSIX);
+	// What holds the up-to-date program may still lack other files: a deletion cut short leaves that too.
 	if (old)
 		LogInfo("An outdated application is left beside the application's place at %S", &posix);
 	else if (copy)
-		LogInfo("A copy of the up-to-date application is kept beside the application's place at %S: no mark proves "
-			"that this updater made it", &posix);
+		LogInfo("A copy of the up-to-date application, whole or in part, is kept beside the application's place at %S: "
+			"no mark proves that this updater made it", &posix);
 	else
 		LogInfo("An unfinished copy is kept beside the application's place at %S: no mark proves that this updater "
 			"made it", &posix);
