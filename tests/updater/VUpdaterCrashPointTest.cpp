@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/StFatVolume.h"
 #include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterFaultsFixture.h"
 
@@ -103,34 +104,12 @@ public:
 
 	const std::string& GetRefusal() const { return fRefusal; }
 
-	// An exFAT volume unmounted, once nothing a killed run started holds it any more, and mounted again:
-	// empty when done, else why not.
-	std::string Remount()
-	{
-		if (fKind != EVolume::kExFat || fMounts.empty())
-			return std::string();
-		const std::string volume = fFolder + "volume";
-		bool unmounted = false;
-		for (int attempt = 0; attempt < 500 && !unmounted; ++attempt)
-		{
-			unmounted = ::umount2(volume.c_str(), 0) == 0;
-			if (!unmounted && errno != EBUSY)
-				return std::string("the volume could not be unmounted: ") + std::strerror(errno);
-			if (!unmounted)
-				::usleep(20000);
-		}
-		if (!unmounted)
-			return "the volume stayed busy";
-		fMounts.pop_back();
-		const std::string refused = _Run("/usr/sbin/mount.exfat-fuse", {fLoopDevice, volume});
-		if (!refused.empty())
-			return refused;
-		fMounts.push_back(volume);
-		return std::string();
-	}
+	// An exFAT volume mounted again (StFatVolume::Remount); empty when done or for another volume.
+	std::string Remount() { return fExFat ? fExFat->Remount() : std::string(); }
 
 	void Unmount()
 	{
+		fExFat.reset();
 		for (auto mount = fMounts.rbegin(); mount != fMounts.rend(); ++mount)
 		{
 			bool unmounted = false;
@@ -144,20 +123,13 @@ public:
 				::umount2(mount->c_str(), MNT_DETACH);
 		}
 		fMounts.clear();
-		if (!fLoopDevice.empty())
-			_Run("/usr/sbin/losetup", {"--detach", fLoopDevice});
-		fLoopDevice.clear();
 	}
 
 private:
-	static std::string _Run(const std::string& program, const std::vector<std::string>& arguments, std::string* output = nullptr)
+	static std::string _Copy(const std::vector<std::string>& arguments)
 	{
-		if (::access(program.c_str(), X_OK) != 0)
-			return "no " + program;
-		const test::VChildRun run = test::RunChild(program, arguments, {}, 30000);
-		if (output != nullptr)
-			*output = run.fOutput.substr(0, run.fOutput.find('\n'));
-		return EndedAs(run.fStatus, 0) ? std::string() : program + " refused: " + run.fErrors;
+		const test::VChildRun run = test::RunChild("/bin/cp", arguments, {}, 30000);
+		return EndedAs(run.fStatus, 0) ? std::string() : "the scene could not be copied: " + run.fErrors;
 	}
 
 	std::string _Mount(const std::string& source, const std::string& target, const char* type, const std::string& options)
@@ -175,45 +147,30 @@ private:
 			return std::string();
 		if (::geteuid() != 0)
 			return "mounting a volume needs root";
-		std::string refused;
-		if (fKind == EVolume::kOverlay)
+		if (fKind == EVolume::kExFat)
 		{
-			const std::string layers = fFolder + "layers/";
-			refused = _Mount("tmpfs", layers, "tmpfs", "mode=0755");
-			for (const char* layer : {"lower", "upper", "work"})
-				fs::create_directories(layers + layer);
-			if (refused.empty())
-				refused = _Run("/bin/cp", {"-a", templateFolder, layers + "lower/scene"});
-			if (refused.empty())
-				refused = _Mount("overlay", fFolder + "merged", "overlay",
-					"lowerdir=" + layers + "lower,upperdir=" + layers + "upper,workdir=" + layers + "work,redirect_dir=on");
-			return refused;
+			fExFat = std::make_unique<test::StFatVolume>(test::EFatVolumeKind::kFuseExFat, fFolder.substr(0, fFolder.size() - 1));
+			if (!fExFat->GetRefusal().empty())
+				return fExFat->GetRefusal();
+			// exFAT keeps no owner, mode or link: the template holds none to copy.
+			return _Copy({"-r", templateFolder, fFolder + "volume/scene"});
 		}
-		if (::access("/dev/fuse", R_OK | W_OK) != 0)
-			return "no /dev/fuse";
-		const std::string image = fFolder + "fat.img";
-		fs::create_directories(fFolder + "volume");
-		std::ofstream(image, std::ios::binary).close();
-		std::error_code error;
-		fs::resize_file(image, 64 << 20, error);
-		if (error)
-			return "no image: " + error.message();
-		refused = _Run("/usr/sbin/mkfs.exfat", {image});
+		const std::string layers = fFolder + "layers/";
+		std::string refused = _Mount("tmpfs", layers, "tmpfs", "mode=0755");
+		for (const char* layer : {"lower", "upper", "work"})
+			fs::create_directories(layers + layer);
 		if (refused.empty())
-			refused = _Run("/usr/sbin/losetup", {"--find", "--show", image}, &fLoopDevice);
+			refused = _Copy({"-a", templateFolder, layers + "lower/scene"});
 		if (refused.empty())
-			refused = _Run("/usr/sbin/mount.exfat-fuse", {fLoopDevice, fFolder + "volume"});
-		if (!refused.empty())
-			return refused;
-		fMounts.push_back(fFolder + "volume");
-		// exFAT keeps no owner, mode or link: the template holds none to copy.
-		return _Run("/bin/cp", {"-r", templateFolder, fFolder + "volume/scene"});
+			refused = _Mount("overlay", fFolder + "merged", "overlay",
+				"lowerdir=" + layers + "lower,upperdir=" + layers + "upper,workdir=" + layers + "work,redirect_dir=on");
+		return refused;
 	}
 
 	EVolume fKind;
 	std::string fFolder;
-	std::string fLoopDevice;
 	std::vector<std::string> fMounts;  // in the order made
+	std::unique_ptr<test::StFatVolume> fExFat;
 	std::string fRefusal;
 };
 
