@@ -17,6 +17,7 @@
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
 #include "updater/VUpdaterErrors.h"
+#include "updater/VBundleSwapEvidence.h"
 #include "updater/VBundleSwapJournal.h"
 #include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterLog.h"
@@ -97,8 +98,10 @@ bool Stage(const VFolder& upToDate, const VFilePath& staging, const VFilePath& d
 	if (result == VE_OK)
 		return true;
 	const VFilePath failed(failedPath.IsEmpty() ? staging.GetPath(FPS_POSIX) : failedPath, FPS_POSIX);
-	if (copied || failedPath.IsEmpty())
-		ThrowErrorWithPath(result, failed);
+	if (copied)
+		ThrowRefusal(result, "The copy of the new version at %S could not be flushed to the disk", failed);
+	else if (failedPath.IsEmpty())
+		ThrowRefusal(result, "The new version could not be copied to %S", failed);
 	else
 	{
 		// The system's cause alone ("Permission denied") would not say which entry of the bundle stopped
@@ -187,12 +190,12 @@ std::vector<VFilePath> WholeCopies(const VFilePath& place, const std::vector<VFi
 	return whole;
 }
 
-// Each failed run keeps a copy of what could not start; only the newest (the one of inode kept) stays.
-void DeleteEarlierFailedCopies(const VFilePath& place, uint64 kept)
+// Each failed run keeps a copy of what could not start; only the newest, the one at kept, stays.
+void DeleteEarlierFailedCopies(const VFilePath& place, const VFilePath& kept)
 {
 	for (const VFilePath& failed : FindNumberedBeside(place, VString("failed")))
 	{
-		if ((kept != 0 && XPosixBundleSwap::GetIdentityInFolder(failed) == kept) || !XPosixBundleSwap::IsOwnPlainFolder(failed))
+		if (failed.GetPath(FPS_POSIX).EqualToStringRaw(kept.GetPath(FPS_POSIX)) || !XPosixBundleSwap::IsOwnPlainFolder(failed))
 			continue;
 		const VString posix = failed.GetPath(FPS_POSIX);
 		VString reason;
@@ -423,12 +426,11 @@ bool CheckBundleAfterRename(const VFilePath& place, const std::vector<VFilePath>
 	return false;
 }
 
-bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed, uint64 oldInode,
-	uint64 newInode)
+bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed,
+	const VBundleSwapEvidence& evidence)
 {
-	auto at = [](const VFilePath& path) { return XPosixBundleSwap::GetIdentityInFolder(path); };
 	VError result = VE_OK;
-	if (oldInode != 0 && newInode != 0 && at(place) == newInode && at(aside) == oldInode)
+	if (evidence.IsNew(place) && evidence.IsOld(aside))
 	{
 		result = XPosixBundleSwap::Exchange(aside, place);
 		if (result == MakePosixError(EINVAL))
@@ -439,24 +441,31 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 		}
 	}
 	// A swap back without exchange cut between its two renames.
-	if (result == VE_OK && oldInode != 0 && XPosixBundleSwap::GetIdentity(place).IsNone() && at(aside) == oldInode)
+	if (result == VE_OK && XPosixBundleSwap::GetIdentity(place).IsNone() && evidence.IsOld(aside))
 		result = XPosixBundleSwap::RenameExclusive(aside, place);
-	if (result == VE_OK && newInode != 0 && at(aside) == newInode)
+	if (result == VE_OK && evidence.IsNew(aside))
 		result = XPosixBundleSwap::RenameExclusive(aside, failed);
 	if (result != VE_OK)
 		ThrowErrorWithPaths(result, aside, place);
 
 	// Where each bundle ends, as the folder shows it now.
-	const uint64 atPlace = at(place);
 	const VString placeText = place.GetPath(FPS_POSIX);
-	const VString newText = (atPlace == newInode ? place : at(failed) == newInode ? failed : aside).GetPath(FPS_POSIX);
-	if (oldInode != 0 && atPlace == oldInode)
+	const VFilePath& newAt = evidence.IsNew(place) ? place : evidence.IsNew(failed) ? failed : aside;
+	const VString newText = newAt.GetPath(FPS_POSIX);
+	if (evidence.IsOld(place))
 	{
 		if (!CheckBundleAfterRename(place, {aside, failed}))
 			return false;
+		// Said back only of the outdated version, by what it holds.
+		if (!evidence.HoldsOld(place))
+		{
+			LogError("The bundle put back at %S does not hold the executable and version recorded of the outdated "
+				"application; the up-to-date one is kept at %S", &placeText, &newText);
+			return false;
+		}
 		LogInfo("The outdated application is back at %S; the up-to-date one, which could not start, is kept at %S",
 			&placeText, &newText);
-		DeleteEarlierFailedCopies(place, newInode);
+		DeleteEarlierFailedCopies(place, newAt);
 		return true;
 	}
 	const VString oldText = aside.GetPath(FPS_POSIX);
@@ -468,14 +477,15 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJournal* journal)
 {
 	LogInfo("Putting the outdated application back");
-	const uint64 oldInode = XPosixBundleSwap::GetIdentityInFolder(old.GetPath());
-	const uint64 newInode = XPosixBundleSwap::GetIdentityInFolder(place);
+	const VBundleSwapEvidence evidence(place, XPosixBundleSwap::GetIdentityInFolder(old.GetPath()),
+		XPosixBundleSwap::GetIdentityInFolder(place), journal != nullptr ? journal->GetOldPrint() : std::string(),
+		journal != nullptr ? journal->GetNewPrint() : std::string());
 	VFilePath failed;
 	_ComputeTempFolderPath(place, failed, VString("failed"));
 	if (journal != nullptr &&
-		!journal->Record(eSwapReverting, VFilePath(), old.GetPath(), oldInode, newInode, failed))
+		!journal->Record(eSwapReverting, VFilePath(), old.GetPath(), evidence.GetOldIdentity(), evidence.GetNewIdentity(), failed))
 		return false;
-	const bool restored = RestoreOutdated(place, old.GetPath(), failed, oldInode, newInode);
+	const bool restored = RestoreOutdated(place, old.GetPath(), failed, evidence);
 	FlushFolderOf(place);
 	return restored;
 }
@@ -486,6 +496,16 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	const VFilePath outdatedPath = outdated.GetPath();
 	if (ThrowIfSameOrNested(outdated, upToDate))
 		return nullptr;
+
+	// A mount point moves under no rename, however long the wait: named at once as what it is.
+	if (XPosixBundlePath::IsMountPoint(outdatedPath))
+	{
+		const VString posix = outdatedPath.GetPath(FPS_POSIX);
+		LogError("The application %S is a mount point (another file system is mounted there): it cannot be moved aside",
+			&posix);
+		ThrowRefusal(MakePosixError(EBUSY), "The application %S cannot be moved aside, as it is a mount point", outdatedPath);
+		return nullptr;
+	}
 
 	VFilePath temporaryPath;
 	_ComputeTempFolderPath(outdatedPath, temporaryPath, VString("old"));
@@ -515,6 +535,10 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	if (XPosixStagingMark::Examine(staging) == XPosixStagingMark::eLeft)
 		DeleteStaging(staging);
 	const uint64 oldInode = XPosixBundleSwap::GetIdentityInFolder(place);
+	// What each bundle holds, known before the copy: it tells them apart where identities do not last.
+	if (journal != nullptr)
+		journal->SetFingerprints(VBundleSwapEvidence::FingerprintOf(outdatedPath, place),
+			VBundleSwapEvidence::FingerprintOf(upToDate.GetPath(), place));
 	if (journal != nullptr && !journal->Record(eSwapCopying, staging, temporaryPath, oldInode, 0))
 		return nullptr;
 	// A folder that takes no new entry now may take one once whoever holds it lets go, as for the rename.
@@ -523,7 +547,8 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	const VError made = TryAgainWhileRefused([&]() { return mark.MakeFolder(staging); });
 	if (made != VE_OK)
 	{
-		ThrowErrorWithPath(made, staging);
+		ThrowRefusal(made, "The folder %S that holds the copy of the new version until it takes the application's place "
+			"could not be made", staging);
 		if (MayPass(made))
 			ThrowErrorWithPaths(VE_UPDATER_RENAME_OUTDATED_APP_FAILED, outdatedPath, temporaryPath);
 		return nullptr;
@@ -537,7 +562,8 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	{
 		const VString posix = place.GetPath(FPS_POSIX);
 		if (refusal != VE_OK)
-			ThrowErrorWithPath(refusal, staging);
+			ThrowRefusal(refusal, "The copy of the new version at %S could not be checked (its Contents renamed within it "
+				"and back)", staging);
 		else
 		{
 			LogError("The file system of %S loses the contents of a folder it renames: the application cannot be "
@@ -565,8 +591,14 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	FlushFolderOf(place);
 	if (!outdatedPath.GetPath(FPS_POSIX).EqualToStringRaw(place.GetPath(FPS_POSIX)))
 		FlushFolderOf(outdatedPath);
+	// Where a rename copies a folder up (an overlay's lower layer), the old bundle has a new identity aside:
+	// it is recorded as it stands there, once it shows the old bundle's fingerprint.
+	uint64 oldAside = XPosixBundleSwap::GetIdentityInFolder(oldPath);
+	if (oldAside != oldInode && (journal == nullptr || journal->GetOldPrint().empty() ||
+			VBundleSwapEvidence::FingerprintOf(oldPath, place) != journal->GetOldPrint()))
+		oldAside = oldInode;
 	if (journal != nullptr)
-		journal->Record(eSwapInstalled, staging, oldPath, oldInode, newInode);
+		journal->Record(eSwapInstalled, staging, oldPath, oldAside, newInode);
 	// Installed and recorded: the copy is the application now, and its mark must not travel with it to a
 	// staging name in a later swap.
 	if (XPosixBundleSwap::GetIdentityInFolder(place) == newInode)

@@ -9,6 +9,7 @@
 
 namespace velk {
 
+class VBundleSwapJournal;
 class VJSONValue;
 class VLocalizationManager;
 class VFolder;
@@ -82,11 +83,10 @@ private:
 	// destination (CFBundleExecutable, else the destination's name) exists and may be run; else 'UPRy' 16
 	// with its path, false.
 	bool _CheckExecutable();
-	// Relaunches the installed bundle through the opener; errors pushed. notExecutable, when given, tells
-	// whether the opener found the bundle at fault: no executable, one the system could not execute, or one
-	// that could not start (it ended at once, as the opener watched it); or whether the opener's end could
-	// not be waited for, which tells nothing of a start.
-	void _LaunchApplication(const VFilePath& bundle, bool* notExecutable = nullptr);
+	// Relaunches the installed bundle through the opener, the session it starts it in recorded in journal
+	// (when given) before the new version can run. True only when the opener affirmed the start; else
+	// 'UPRy' 120 pushed, whatever ended the opener (a status, a signal, a wait that could not be made).
+	bool _LaunchApplication(const VFilePath& bundle, VBundleSwapJournal* journal = nullptr);
 	// "step,value" on standard output while the caller reads it.
 	void _LogProgressToCaller(const char* step, int32 value);
 

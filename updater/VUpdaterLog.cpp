@@ -159,6 +159,28 @@ VError ThrowErrorWithDescription(VError code, const char* key, const char* defau
 	return ThrowWithParameters(code, parameters, text);
 }
 
+VError ThrowRefusal(VError code, const char* step, const VFilePath& path)
+{
+	if (code == VE_OK)
+		return code;
+	const VString text(path.GetPath(FPS_POSIX));
+	StThrowError<> error(VE_OK, code);
+	if (error.Get() != nullptr)
+	{
+		VString cause;
+		error->GetErrorDescription(cause);
+		if (cause.IsEmpty())
+			error->GetErrorString(cause);
+		VString description;
+		description.Printf(step, &text);
+		description.AppendCString(": ");
+		description.AppendUniChars(cause.GetCPointer(), cause.GetLength());
+		error->SetString(VString("path"), text);
+		error->SetDescription(description);
+	}
+	return code;
+}
+
 VError ThrowServiceError(VError code, const VString& name)
 {
 	return ThrowWithParameters(code, {{"ServiceName", &name}});

@@ -38,6 +38,10 @@ VError ThrowErrorWithPaths(VError code, const VFilePath& source, const VFilePath
 // whose own text would not say what failed. Answers code; nothing for 0.
 VError ThrowErrorWithDescription(VError code, const char* key, const char* defaultText,
 	std::initializer_list<std::pair<const char*, const VString*>> parameters);
+// As ThrowErrorWithPath, the error's text naming the step that met the cause: step (a format whose one "%S"
+// stands for the path's POSIX text, "The update journal %S could not be written"), ": ", and the cause's
+// own text ("No space left on device"), so that a refusal never reaches the log or the notice bare.
+VError ThrowRefusal(VError code, const char* step, const VFilePath& path);
 // As ThrowErrorWithPath with "ServiceName".
 VError ThrowServiceError(VError code, const VString& name);
 

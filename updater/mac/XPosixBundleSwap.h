@@ -97,9 +97,6 @@ public:
 	static int32 GetCurrentProcessID();
 	static uint64 GetProcessStartTime(int32 pid);
 	static std::string GetBootID();
-	// Whether a process of this user runs a program that lies inside the folder (its executable as /proc
-	// shows it, or for a script the path its interpreter was handed).
-	static bool IsProgramRunningFrom(const VFilePath& folder);
 
 	// Whether the entry at path is a folder itself (not a link), belongs to this process's user and is the
 	// root of no mount: what the updater may delete as a leftover of its own.
