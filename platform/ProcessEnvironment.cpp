@@ -48,4 +48,20 @@ void ResetInheritedSignals()
 	::pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
 
+int ProcShownProcessId()
+{
+	char link[32];
+	const ssize_t length = ::readlink("/proc/self", link, sizeof(link));
+	if (length <= 0 || length >= ssize_t(sizeof(link)))
+		return int(::getpid());
+	int pid = 0;
+	for (ssize_t i = 0; i < length; ++i)
+	{
+		if (link[i] < '0' || link[i] > '9' || pid > 100000000)
+			return int(::getpid());
+		pid = pid * 10 + (link[i] - '0');
+	}
+	return pid > 0 ? pid : int(::getpid());
+}
+
 }  // namespace plat

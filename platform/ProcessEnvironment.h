@@ -1,5 +1,5 @@
 // What a program takes over from whoever started it and must not keep: standard descriptors left closed,
-// and signal dispositions and a signal mask chosen by its starter. Plain POSIX, usable before main's own
+// signal dispositions and a signal mask chosen by its starter, and a /proc that may be another pid namespace's. Plain POSIX, usable before main's own
 // work and in programs that do not link the toolbox.
 #pragma once
 
@@ -17,5 +17,10 @@ int OpenClosedStandardStreams();
 // thread, which the threads it starts inherit. The fault signals (SIGSEGV, SIGBUS, SIGILL...) keep what the
 // runtime installed for them.
 void ResetInheritedSignals();
+
+// This process's id as /proc shows it: in a pid namespace without a /proc of its own, /proc is another
+// namespace's and knows the process by another number, which is the one to look it up by there. getpid()
+// where /proc cannot tell. Async-signal-safe.
+int ProcShownProcessId();
 
 }  // namespace plat

@@ -283,7 +283,8 @@ int StartDetached(const std::string& executable, const std::vector<std::string>&
 
 	int status[2];
 	int release[2];
-	if (::pipe2(status, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+	int named[2];
+	if (::pipe2(status, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0 || ::pipe2(named, O_CLOEXEC) != 0)
 	{
 		::fprintf(stderr, "opener: cannot create a pipe: %s\n", ::strerror(errno));
 		return kCouldNotStart;
@@ -299,8 +300,17 @@ int StartDetached(const std::string& executable, const std::vector<std::string>&
 	{
 		::close(status[0]);
 		::close(release[1]);
+		::close(named[0]);
 		if (::setsid() < 0)
 			ReportAndExit(status[1], eStartStepNewSession);
+		// The session is recorded by the number /proc gives it, which a later run looks it up by: in a pid
+		// namespace without a /proc of its own, that is not getpid().
+		const int shown = plat::ProcShownProcessId();
+		ssize_t sent;
+		do
+			sent = ::write(named[1], &shown, sizeof(shown));
+		while (sent < 0 && errno == EINTR);
+		::close(named[1]);
 		// The processes the executable leaves behind come here when it ends, so that their ends are seen.
 		if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 			ReportAndExit(status[1], eStartStepWatch);
@@ -323,7 +333,16 @@ int StartDetached(const std::string& executable, const std::vector<std::string>&
 
 	::close(status[1]);
 	::close(release[0]);
-	const bool released = !hold || ReleasedByCaller(child);
+	::close(named[1]);
+	int shownLeader = 0;
+	ssize_t got;
+	do
+		got = ::read(named[0], &shownLeader, sizeof(shownLeader));
+	while (got < 0 && errno == EINTR);
+	::close(named[0]);
+	if (got != ssize_t(sizeof(shownLeader)) || shownLeader <= 0)
+		shownLeader = int(child);
+	const bool released = !hold || ReleasedByCaller(pid_t(shownLeader));
 	if (released)
 	{
 		ssize_t written;
