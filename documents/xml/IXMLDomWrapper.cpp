@@ -382,8 +382,7 @@ bool IXMLDomWrapper::GetNodeElementValueDuration(VXMLDOMElement_opaque* element,
 	VString text;
 	if (!GetNodeElementValueString(element, text))
 		return false;
-	value.FromXMLString(text);
-	return true;
+	return value.FromXMLString(text);
 }
 
 bool IXMLDomWrapper::GetNodeElementAttribute(VXMLDOMElement_opaque* element, const VString& name, VString& value)

@@ -81,7 +81,8 @@ public:
 	// cannot be had.
 	static bool GetNodeElementValueString(VXMLDOMElement_opaque* element, VString& value);
 	static bool GetNodeElementCDATA(VXMLDOMElement_opaque* element, VString& value);
-	// The text content read in each kind's XML form; false (value unchanged) for null.
+	// The text content read in each kind's XML form; false (value unchanged) for null, and for a duration
+	// text that VDuration::FromXMLString refuses.
 	static bool GetNodeElementValueBoolean(VXMLDOMElement_opaque* element, bool& value);
 	static bool GetNodeElementValueLong(VXMLDOMElement_opaque* element, int32& value);
 	static bool GetNodeElementValueReal(VXMLDOMElement_opaque* element, double& value);
