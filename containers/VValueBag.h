@@ -82,7 +82,8 @@ public:
 	// GetJSONString's, json holds part of the text and level is as it was.
 	VError _GetJSONString(VString& json, int32& level, bool pretty, uint32 options) const;
 	// Adds to this bag what the JSON text holds (VJSONImporter::JSONObjectToBag): the text must hold an
-	// object. Answers the importer's error (pushed); the bag then keeps what was read before it.
+	// object. Answers the importer's error (pushed); the bag then keeps what was read before it. A property
+	// name no key holds (empty, over 255 bytes) answers velk 3 naming it, and only that property is left out.
 	VError FromJSONString(const VString& json, uint32 options = 0) override;
 	// The JSON value's text read by FromJSONString: velk 550 (551 and 550 pushed) for a value that is not
 	// an object.
