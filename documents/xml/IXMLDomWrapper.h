@@ -162,8 +162,11 @@ public:
 	static bool SerializeToBlob(VXMLDOMNode_opaque* node, VBlob* blob, int offset, size_t& size, bool pretty);
 	// Copies the target's bytes into blob at offset. With convertLineEnds, LF and CR LF become one CR, in
 	// units of the encoding: bytes for ASCII-compatible ones, 16-bit for "UTF-16", "UTF-16LE", "UTF-16BE",
-	// 32-bit for "UTF-32", "UTF-32LE", "UTF-32BE", "UCS4", "UCS-4", "UCS_4" (names in any case); other
-	// encodings are copied unconverted. velk 5 (size 0) when the conversion buffer cannot be had.
+	// 32-bit for "UTF-32", "UTF-32LE", "UTF-32BE", "UCS4", "UCS-4", "UCS_4" (names in any case), and for any
+	// other name Xerces knows ("UTF16", "UCS-2", "ISO-10646-UCS-2", "ISO-10646-UCS-4"...) the width and order
+	// in which its transcoder writes CR and LF as their ASCII codes; encodings that spell line ends otherwise
+	// (EBCDIC) or that Xerces does not know are copied unconverted. velk 5 (size 0) when the conversion buffer
+	// cannot be had.
 	static bool CopyMemBufFormatTargetToBlob(VBlob* blob, int offset, size_t& size, VXMLMemBufFormatTarget_opaque* target,
 		const VString& encoding, bool convertLineEnds);
 	// Writes the serialised document to a stream open for writing.
