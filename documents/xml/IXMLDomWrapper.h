@@ -97,7 +97,8 @@ public:
 	// Elements nest at most 1,024 deep, as in parsed documents: deeper ones are refused ('xmlc', 2).
 
 	// A new element of the document, not yet in the tree. A prefixed name takes the prefix's namespace as
-	// seen from the parent; an unbound prefix or an invalid name gives null.
+	// seen from the parent. Null, ('xmlc', 2) raised, for a name the documents' own parser would refuse: an
+	// unbound prefix, the prefix "xmlns", an empty prefix or local part, a second colon, an invalid name.
 	static VXMLDOMElement_opaque* CreateElement(VXMLDOMDocument_opaque* document, VXMLDOMElement_opaque* parent,
 		const UniChar* name);
 	// Appends a new element to parent, with a text node of the value's XML form; null on failure.

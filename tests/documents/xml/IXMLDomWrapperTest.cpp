@@ -447,6 +447,36 @@ TEST_F(IXMLDomWrapperTest, EditsAndBagsRoundTrip)
 	VTask::FlushErrors();
 }
 
+// An element is made only under a name the wrapper's parser reads back: the serialised document parses again.
+TEST_F(IXMLDomWrapperTest, ElementNamesThatCannotBeReadBackAreRefused)
+{
+	const struct
+	{
+		const char* name;
+		bool made;
+	} rows[] = {
+		{"plain", true}, {"n:e", true}, {"xml:e", true}, {"xmlnsx", true}, {"xmlns", true}, {"a.b-c_d", true},
+		{"xmlns:p", false}, {"xmlns:n", false}, {"u:e", false}, {":e", false}, {"n:", false}, {"n:e:f", false},
+		{"", false}, {"1e", false}, {"a b", false}, {"a<b", false},
+	};
+	StErrorContextInstaller scope(false, true);
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		VXMLDOMNode_opaque* document = Load("<root xmlns:n='urn:n'/>");
+		ASSERT_NE(document, nullptr);
+		VXMLDOMElement_opaque* root = IXMLDomWrapper::GetRootNodeElement(document);
+		VXMLDOMElement_opaque* element = IXMLDomWrapper::AddNodeElement(root, VString(row.name), VString("v"));
+		EXPECT_EQ(element != nullptr, row.made);
+		EXPECT_EQ(IXMLDomWrapper::GetNumberOfChildrenNodes(IXMLDomWrapper::GetNodeFromNodeElement(root)), row.made ? 1 : 0);
+		VXMLDOMNode_opaque* again = Load(Serialize(document));
+		EXPECT_NE(again, nullptr) << Serialize(document);
+		IXMLDomWrapper::ReleaseNode(again);
+		IXMLDomWrapper::ReleaseNode(document);
+	}
+	VTask::FlushErrors();
+}
+
 TEST_F(IXMLDomWrapperTest, LineEndsBecomeCarriageReturnsInEachEncoding)
 {
 	// A document's own serialisation: no line feed anywhere, one CR for each line end.
