@@ -97,14 +97,19 @@ public:
 	// ---------------------------------------------------------------------------------------------------
 	// XML text (VValueBagXML.cpp): the bag is an element, its attributes XML attributes (but the character
 	// data and the JSON markers), each element list child elements, the character data the element's text.
-	// Characters XML cannot carry are left out, so the text always reads back. XML has no null: an
-	// attribute holding a null is left out, and a null character data is none.
+	// Characters XML cannot carry are left out of values, so the text always reads back. XML has no null:
+	// an attribute holding a null is left out, and a null character data is none. Names are written as they
+	// are, prefixed ones ("a:b", "x:y:z") included, and read back whole by a parse without namespaces; a
+	// name that is not an XML Name (empty, a leading digit, a blank, '/', '<', '&'...) is not escaped but
+	// refused (DumpXML). Character data made only of white space follows the reader's rule for layout: a run
+	// holding a line feed is left out whole, any other run ("\t", "  ") is written so that it reads back.
 
 	// Appends the bag as one element of that name; indented, each child goes on its own line one tab
-	// deeper. A tree nested deeper than the free stack allows appends nothing (velk 108 raised).
+	// deeper. Appends nothing, with the error raised, for a tree nested deeper than the free stack allows
+	// (velk 108) or an element or attribute name that is not an XML Name (velk 3, the name as "p1").
 	void DumpXML(VString& text, const VString& elementName, bool indented) const;
-	// The element at level: tabs before it when level > 0; -1 writes no tabs at all. False, with velk 108
-	// raised and the element written in part, when the tree is nested deeper than the free stack allows.
+	// The element at level: tabs before it when level > 0; -1 writes no tabs at all. False, with the error
+	// raised and the element written in part, on a failure of DumpXML's.
 	bool _DumpXML(VString& text, const VString& elementName, int32 level) const;
 	// The start tag with the attributes; cdataIndex is the 1-based slot of the character data (0 when
 	// none). Answers true when the bag has no element and no character data: the tag then closes the
@@ -132,6 +137,9 @@ public:
 	static constexpr size_t kMIN_FREE_STACK = 65536;
 	// True when less than kMIN_FREE_STACK is left to the current task: a walk down the tree stops there.
 	static bool _IsStackLow();
+	// Whether the element's name and those of the attributes written are XML Names; velk 3 raised with
+	// the first that is not.
+	bool _CheckXMLNames(const VString& elementName) const;
 
 	// Writes the record; answers the stream's error (or the nested writers': velk 100, velk 108).
 	VError WriteToStream(VStream* stream, int32 param = 0) const override;
