@@ -111,8 +111,8 @@ public:
 	// The element at level: tabs before it when level > 0; -1 writes no tabs at all. False, with the error
 	// raised and the element written in part, on a failure of DumpXML's.
 	bool _DumpXML(VString& text, const VString& elementName, int32 level) const;
-	// The start tag with the attributes; cdataIndex is the 1-based slot of the character data (0 when
-	// none). Answers true when the bag has no element and no character data: the tag then closes the
+	// The start tag with the attributes; cdataIndex is the character data's slot number plus 1 (0 when
+	// none; VPackedDictionary_base::_SlotNumber). Answers true when the bag has no element and no character data: the tag then closes the
 	// element ("/>").
 	bool DumpXMLAttributes(VString& text, const VString& elementName, int32 cdataIndex) const;
 	// The character data of the slot cdataIndex: as it is, or as a CDATA section when it holds markup
@@ -197,7 +197,7 @@ public:
 	bool SetTime(const StPackedDictionaryKey& key, const VValue& value);
 	// Sets the attribute to a copy of the value.
 	bool SetAttribute(const StPackedDictionaryKey& key, const VValueSingle& value);
-	// Removes the attribute; false when the bag has none of that name.
+	// Removes the attribute, at about the cost of a lookup; false when the bag has none of that name.
 	bool RemoveAttribute(const StPackedDictionaryKey& key);
 	// Appends text to the character data "<>": a string is extended; a value of another kind becomes its
 	// text followed by the given text; without character data, it becomes the text. False when memory is
@@ -238,7 +238,8 @@ public:
 	int32 GetElementNamesCount() const { return fElements != nullptr ? int32(fElements->GetCount()) : 0; }
 	// The list of the n-th element name (1-based, names in order of first insertion), not retained, with
 	// the name written into name when given. Out of range: null, and name cleared. A name whose list was
-	// set to null answers null too, with its name.
+	// set to null answers null too, with its name. Immediate, but a walk over the names while names
+	// removed since the dictionary last closed up are still in place.
 	VBagArray* GetNthElementName(int32 n, VString* name) const;
 	// Stores the list (retained) under the name, releasing a different list stored there before; a null
 	// list keeps the name with no bags. False for an empty or too long key, or when memory is short.
@@ -247,7 +248,7 @@ public:
 	// gives. Answers the object's error (the bag is then not added), 0 for a null object, velk 100 when
 	// memory is short.
 	VError AddElement(const IBaggable* object);
-	// Releases the name's list and removes the name; false when there is none.
+	// Releases the name's list and removes the name, at about the cost of a lookup; false when there is none.
 	bool RemoveElements(const StPackedDictionaryKey& key);
 	// Makes the bag the only one under the name. False, with nothing changed, when the name's list already
 	// holds exactly this bag; with a null bag the name and its list are removed (false). Otherwise answers

@@ -248,7 +248,7 @@ bool VValueBag::_DumpXML(VString& text, const VString& elementName, int32 level)
 	DumpXMLIndentation(text, level);
 	const auto cdata = fAttributes._Find(CDataAttributeName());
 	// A null character data is none, as a null attribute is left out.
-	const int32 cdataIndex = cdata != fAttributes.end() && !IsNullValue(fAttributes.GetValuePtr(cdata)) ? int32(cdata - fAttributes.begin()) + 1 : 0;
+	const int32 cdataIndex = cdata != fAttributes.end() && !IsNullValue(fAttributes.GetValuePtr(cdata)) ? int32(fAttributes._SlotNumber(cdata)) + 1 : 0;
 	if (DumpXMLAttributes(text, elementName, cdataIndex))
 		return true;
 
@@ -312,7 +312,7 @@ bool VValueBag::DumpXMLAttributes(VString& text, const VString& elementName, int
 	VString value;
 	for (auto slot = fAttributes.begin(); slot != fAttributes.end(); ++slot)
 	{
-		if (int32(slot - fAttributes.begin()) + 1 == cdataIndex)
+		if (int32(fAttributes._SlotNumber(slot)) + 1 == cdataIndex)
 			continue;
 		size_t length = 0;
 		const char* bytes = fAttributes._GetKeyBytes(*slot, length);
@@ -338,10 +338,13 @@ bool VValueBag::DumpXMLAttributes(VString& text, const VString& elementName, int
 
 bool VValueBag::DumpXMLCData(VString& text, int32 cdataIndex) const
 {
-	if (cdataIndex < 1 || size_t(cdataIndex) > fAttributes.GetCount())
+	if (cdataIndex < 1 || size_t(cdataIndex) > fAttributes._GetSlotCount())
 		return false;
 	VString data;
-	GetValueText(fAttributes.GetValuePtr(fAttributes.begin() + (cdataIndex - 1)), data, false);
+	const auto slot = fAttributes._SlotAt(size_t(cdataIndex - 1));
+	if (slot == fAttributes.end() || fAttributes._SlotNumber(slot) != size_t(cdataIndex - 1))
+		return false;
+	GetValueText(fAttributes.GetValuePtr(slot), data, false);
 	static constexpr UniChar kMarkup[] = {u'&', u'>', u'"', u'\'', u'<'};
 	const bool section = NeedsEscapeSequence(data, kMarkup, kMarkup + std::size(kMarkup)) || NeedsEscapeSequence(data, nullptr, nullptr);
 	const UniChar* p = data.GetCPointer();
