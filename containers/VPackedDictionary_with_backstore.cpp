@@ -463,30 +463,15 @@ bool VPackedDictionary_with_backstore<SLOT>::_Compact()
 {
 	if (this->fDead == 0)
 		return true;
-	// The live values' words, in slot order, down over the removed ones (a value cached in its slot keeps
-	// its stale words, as before).
+	// The live values packed down over the removed ones: the store then agrees with every cached value.
 	std::vector<uint16> words;
 	std::vector<size_t> indexes;
-	try
-	{
-		words.reserve(fBackstore.size());
-		indexes.reserve(this->GetCount());
-		for (const SLOT& slot : *this)
-		{
-			const uint16* stored = fBackstore.data() + slot.fBackstoreIndex;
-			indexes.push_back(words.size());
-			words.insert(words.end(), stored, stored + (GetFlatSize(stored[0], stored + 1) + 1) / 2);
-		}
-	}
-	catch (const std::bad_alloc&)
-	{
-		return false;
-	}
-	if (!this->_CompactSlots())
+	if (!_WritePacked(words, indexes) || !this->_CompactSlots())
 		return false;
 	for (size_t i = 0; i < indexes.size(); ++i)
 		this->fSlots[i].fBackstoreIndex = indexes[i];
 	fBackstore.swap(words);
+	fDirty = false;
 	return true;
 }
 
@@ -496,8 +481,8 @@ bool VPackedDictionary_with_backstore<SLOT>::_Compact()
 template <class SLOT>
 bool VPackedDictionary_with_backstore<SLOT>::_Pack()
 {
-	if (!_Compact())
-		return false;
+	if (this->fDead > 0)
+		return _Compact();
 	bool allInPlace = true;
 	for (const SLOT& slot : this->fSlots)
 	{

@@ -77,8 +77,9 @@ public:
 	// left removed; the value's words and the key's bytes go at the next compaction (once removed slots are
 	// as many as live ones). False when the key is absent.
 	bool Clear(const StPackedDictionaryKey& key);
-	// Drops the removed slots with their keys and words, the live ones moved down in order (a
-	// modification); false, nothing changed, when memory is short.
+	// Drops the removed slots with their keys and words, the live ones moved down in order and their
+	// values packed (a modification, which clears the dirty flag); false, nothing changed, when memory is
+	// short.
 	bool _Compact();
 
 	// What an entry gives: the kind of its value, its flat data in the backstore (behind the kind word;
@@ -101,8 +102,8 @@ public:
 	}
 	void* _GetStoredData(iterator slot, ValueKind kind) { return slot->fValue == nullptr && fBackstore[slot->fBackstoreIndex] == kind ? fBackstore.data() + slot->fBackstoreIndex + 1 : nullptr; }
 
-	// Compacts, then brings the backstore up to date with the cached values and clears the dirty flag;
-	// cached values stay in their slots. False (dirty flag kept) when memory is short. A modification:
+	// Brings the backstore up to date with the cached values (compacting when slots were removed) and clears
+	// the dirty flag; cached values stay in their slots. False (dirty flag kept) when memory is short. A modification:
 	// copies do not call it.
 	bool _Pack();
 	bool IsDirty() const { return fDirty; }
