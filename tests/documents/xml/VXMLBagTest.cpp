@@ -298,7 +298,7 @@ void FillRandomBag(VValueBag& bag, std::mt19937& random, int depth)
 		bag.SetString(VValueBag::CDataAttributeName(), text());
 	if (random() % 4 == 0)
 		bag.SetString("n:a", text());
-	for (const char* name : {"c", "d", "p:c", "x:y:z"})
+	for (const char* name : {"c", random() % 2 == 0 ? "d" : "x:y:d"})
 	{
 		for (int n = depth < 3 ? int(random() % 3) : 0; n > 0; --n)
 			FillRandomBag(*AddChild(bag, name), random, depth + 1);
