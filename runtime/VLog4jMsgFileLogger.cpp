@@ -507,6 +507,7 @@ void VLog4jMsgFileLogger::Stop()
 	StLocker locker(&fLock);
 	if (fFile == nullptr)
 		return;
+	_WriteNotices();
 	fFile->Close();
 	delete fFile;
 	fFile = nullptr;
@@ -584,16 +585,24 @@ bool VLog4jMsgFileLogger::IsFileAtItsName() const
 
 void VLog4jMsgFileLogger::_WriteNotices()
 {
+	// What waits is written first: the look before that write may pass over an entry too. A notice written
+	// may split the file once more, so a few rounds are made.
 	std::vector<VString> notices;
-	fFile->TakeNotices(notices);
-	for (const VString& notice : notices)
+	for (int round = 0; round < 3 && fFile != nullptr; ++round)
 	{
-		VRefPtr<VValueBag> bag(new (std::nothrow) VValueBag, true);
-		if (!bag)
+		fFile->Flush();
+		fFile->TakeNotices(notices);
+		if (notices.empty())
 			return;
-		ILoggerBagKeys::message.Set(bag.Get(), notice);
-		ILoggerBagKeys::level.Set(bag.Get(), EML_Warning);
-		fListener.Put(bag.Get());
+		for (const VString& notice : notices)
+		{
+			VRefPtr<VValueBag> bag(new (std::nothrow) VValueBag, true);
+			if (!bag)
+				return;
+			ILoggerBagKeys::message.Set(bag.Get(), notice);
+			ILoggerBagKeys::level.Set(bag.Get(), EML_Warning);
+			fListener.Put(bag.Get());
+		}
 	}
 }
 
