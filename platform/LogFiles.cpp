@@ -78,6 +78,14 @@ LogEntryRefusal Prove(int descriptor, const char* name)
 	return LogEntryRefusal::kNone;
 }
 
+bool IsEmptyAndUnmarked(int descriptor)
+{
+	struct stat status;
+	char value[1];
+	return fstat(descriptor, &status) == 0 && status.st_size == 0 && fgetxattr(descriptor, MarkName(), value, 0) < 0
+		&& errno == ENODATA;
+}
+
 // Opens the entry at name without following a link and without waiting (a FIFO with no reader, a lease);
 // ENOENT when nothing is there, EEXIST with refusal when the entry is none that could be a file of ours.
 int OpenEntry(int folder, const char* name, int access, int* descriptor, LogEntryRefusal* refusal)
@@ -271,6 +279,13 @@ int OpenOwnLogFile(int folder, const char* name, bool truncate, int* descriptor,
 	if (const int error = OpenEntry(folder, name, O_WRONLY | O_APPEND, &opened.Out(), refusal))
 		return error;
 	*refusal = Prove(opened.Get(), name);
+	// Where a file system has no nameless files, a log marks its file just after making it at its name: a
+	// file of this user still empty and bearing no mark at all is looked at again for a few milliseconds.
+	for (int wait = 0; wait < 20 && *refusal == LogEntryRefusal::kNotMarked && IsEmptyAndUnmarked(opened.Get()); ++wait)
+	{
+		usleep(1000);
+		*refusal = Prove(opened.Get(), name);
+	}
 	if (*refusal != LogEntryRefusal::kNone)
 		return EEXIST;
 	if (truncate && ftruncate(opened.Get(), 0) != 0)
