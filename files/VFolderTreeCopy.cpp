@@ -248,7 +248,7 @@ VError VFolderTreeCopy::CopyFolder(const VFolder& source, const VFolder& destina
 	into.fOpen.Open(into.fPath);
 	const std::string targetPosix = XMacFilePath::ToSystemFolderPath(target.GetPath());
 	const std::string name = targetPosix.substr(targetPosix.rfind('/') + 1);
-	return _CopyFolderInto(from, into.fOpen.IsOpen() ? &into : nullptr, name, target.GetPath());
+	return _CopyInto(from, into.fOpen.IsOpen() ? &into : nullptr, name, target.GetPath(), true);
 }
 
 VError VFolderTreeCopy::CopyContents(const VFolder& source, const VFolder& destination)
@@ -259,7 +259,7 @@ VError VFolderTreeCopy::CopyContents(const VFolder& source, const VFolder& desti
 		return refused;
 	if (VError refused = _RefuseWritesIntoSource(from, destination.GetPath(), destination.GetPath()))
 		return refused;
-	return _CopyContentsInto(from, nullptr, std::string(), destination.GetPath());
+	return _CopyInto(from, nullptr, std::string(), destination.GetPath(), false);
 }
 
 VError VFolderTreeCopy::_OpenSource(const VFolder& source, Place& from)
@@ -348,8 +348,10 @@ VError VFolderTreeCopy::_RefuseSourceFolder(const Place& from, const Place& into
 	return _IsSourceFolder(into.fOpen) ? PushIntoItself(from.fPath, into.fPath) : VE_OK;
 }
 
-// As VFolder::CopyTo: the target replaced (natively first), else made or merged into item by item.
-VError VFolderTreeCopy::_CopyFolderInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath)
+// As VFolder::CopyTo (folderCopy: the target replaced natively first, else made or merged into item by
+// item) or as VFolder::CopyContentsTo: the folder name of parent (or at targetPath when there is no parent)
+// made when missing, and checked, then the source's entries copied into it.
+VError VFolderTreeCopy::_CopyInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath, bool folderCopy)
 {
 	auto level = std::make_unique<Level>();
 	level->fFrom.fPath = from.fPath;
@@ -358,22 +360,7 @@ VError VFolderTreeCopy::_CopyFolderInto(Place& from, Place* parent, const std::s
 		return ListingError(from.fPath, opened);
 	const size_t base = fLevels.size();
 	bool pushed = false;
-	const VError entered = _Enter(std::move(level), parent, name, targetPath, true, pushed);
-	return pushed ? _Walk(base) : entered;
-}
-
-// As VFolder::CopyContentsTo: the folder name of parent (or at targetPath when there is no parent) made
-// when missing, and checked, then the source's entries copied into it.
-VError VFolderTreeCopy::_CopyContentsInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath)
-{
-	auto level = std::make_unique<Level>();
-	level->fFrom.fPath = from.fPath;
-	level->fFrom.fPosix = from.fPosix;
-	if (const VError opened = _Retrying([&] { return level->fFrom.fOpen.OpenSame(from.fOpen); }))
-		return ListingError(from.fPath, opened);
-	const size_t base = fLevels.size();
-	bool pushed = false;
-	const VError entered = _Enter(std::move(level), parent, name, targetPath, false, pushed);
+	const VError entered = _Enter(std::move(level), parent, name, targetPath, folderCopy, pushed);
 	return pushed ? _Walk(base) : entered;
 }
 
@@ -615,7 +602,7 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 		const VError created = VFileError::Wrap(targetPath, XMacFolder::CreateBeside(targetPath, &stagingPath), kCreateFailed);
 		if (created != VE_OK)
 			return created;
-		const VError copied = _CopyContentsInto(from, nullptr, std::string(), stagingPath);
+		const VError copied = _CopyInto(from, nullptr, std::string(), stagingPath, false);
 		if (copied != VE_OK)
 		{
 			TakeBack(VFolder(stagingPath, fFileSystem));
@@ -640,7 +627,7 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 		// Made anew: the system may still know names in it that its listing lost.
 		VError copied = placedTarget.Delete(false);
 		if (copied == VE_OK)
-			copied = _CopyContentsInto(from, nullptr, std::string(), targetPath);
+			copied = _CopyInto(from, nullptr, std::string(), targetPath, false);
 		if (copied != VE_OK)
 		{
 			TakeBack(placedTarget);

@@ -80,8 +80,7 @@ private:
 	// paired; stops when visit answers true, and answers that.
 	bool _Visit(bool paired, const std::function<bool(const Level&)>& visit);
 
-	VError _CopyFolderInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath);
-	VError _CopyContentsInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath);
+	VError _CopyInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath, bool folderCopy);
 	// Begins the copy of the level's source (opened already) into name of parent, as a folder copy or a
 	// copy of contents only; pushed says whether the level is now on the stack, its entries to be copied.
 	VError _Enter(std::unique_ptr<Level> level, Place* parent, const std::string& name, const VFilePath& targetPath,

@@ -84,13 +84,7 @@ int TakeChecked(int descriptor, const VFolderIdentity& expected, int& into)
 
 VError XMacOpenFolder::OpenSame(const XMacOpenFolder& other)
 {
-	const int descriptor = ::openat(other.fDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (descriptor < 0)
-		return MakePosixError(errno);
-	if (fDescriptor >= 0)
-		::close(fDescriptor);
-	fDescriptor = descriptor;
-	return VE_OK;
+	return MakePosixError(TakeChecked(::openat(other.fDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), other.GetIdentity(), fDescriptor));
 }
 
 VError XMacOpenFolder::OpenParent(const XMacOpenFolder& child, const VFolderIdentity& expected)

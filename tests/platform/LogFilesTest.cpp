@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/VTestFileSystem.h"
 #include "platform/LogFiles.h"
 #include "platform/StDescriptor.h"
 
@@ -97,16 +96,7 @@ TEST_F(LogFilesTest, OnlyTheLogsOwnFileIsOpenedAgain)
 			return reader.Get() >= 0;
 		}, LogEntryRefusal::kNotAFile},
 		{"a folder", [&] { return mkdir(Path("log").c_str(), 0755) == 0; }, LogEntryRefusal::kNotAFile},
-		{"a socket", [&] {
-			sockaddr_un address{};
-			address.sun_family = AF_UNIX;
-			const std::string path = Path("log");
-			if (path.size() >= sizeof(address.sun_path))
-				return false;
-			path.copy(address.sun_path, path.size());
-			StDescriptor socket(::socket(AF_UNIX, SOCK_STREAM, 0));
-			return bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-		}, LogEntryRefusal::kNotAFile},
+		{"a socket", [&] { return velk::test::MakeSocketFile(Path("log")); }, LogEntryRefusal::kNotAFile},
 		{"another user's file", [&] {
 			Write("log", "theirs\n");
 			return root && chown(Path("log").c_str(), kNobody, kNobody) == 0;
