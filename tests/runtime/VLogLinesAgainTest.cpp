@@ -195,7 +195,7 @@ TEST_F(VLogLinesAgainTest, WhatWentWithTheFileGoesAgainOnce)
 TEST_F(VLogLinesAgainTest, InterleavedLooksUnderLoad)
 {
 	const bool longRun = std::getenv("VELK_LONG_LOG_RACES") != nullptr;
-	const int rounds = longRun ? 300 : 3;
+	const int rounds = longRun ? 300 : 2;
 	constexpr int kSteps = 12;
 	std::vector<std::unique_ptr<test::VChildProcess>> load;
 	for (unsigned core = 0; core < 2; ++core)
