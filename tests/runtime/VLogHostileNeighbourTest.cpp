@@ -280,7 +280,7 @@ std::vector<std::string> VLogHostileNeighbourTest::PlayRow(const Setting& settin
 	chown(scene.privateFolder.c_str(), runner, runner);
 	chmod(scene.privateFolder.c_str(), 0700);
 	chown(scene.folder.c_str(), 0, setting.sticky ? 0 : kSharedGroup);
-	chmod(scene.folder.c_str(), setting.sticky ? 01777 : 02775);
+	chmod(scene.folder.c_str(), setting.sticky ? 01777 : 0775);
 	std::ofstream(scene.secret) << kSecret;
 	chown(scene.secret.c_str(), runner, runner);
 	chmod(scene.secret.c_str(), 0600);
@@ -435,6 +435,11 @@ std::vector<std::string> VLogHostileNeighbourTest::PlayRow(const Setting& settin
 
 TEST_F(VLogHostileNeighbourTest, NeighboursMovesChangeNothingOfTheirsOrTheRunners)
 {
+#if defined(__SANITIZE_THREAD__)
+	// Each move is played on a program of its own, which costs ThreadSanitizer seconds and checks no thread
+	// of this one: the sanitizers' pass plays the table.
+	GTEST_SKIP() << "played in the sanitizers' pass";
+#endif
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root, to play another user and to run the log as a plain user";
 	if (access("/usr/bin/setpriv", X_OK) != 0)

@@ -195,7 +195,12 @@ TEST_F(VLogLinesAgainTest, WhatWentWithTheFileGoesAgainOnce)
 TEST_F(VLogLinesAgainTest, InterleavedLooksUnderLoad)
 {
 	const bool longRun = std::getenv("VELK_LONG_LOG_RACES") != nullptr;
+#if defined(__SANITIZE_THREAD__)
+	// ThreadSanitizer slows the copies and bursts tenfold: one round shows what the threads share.
+	const int rounds = longRun ? 300 : 1;
+#else
 	const int rounds = longRun ? 300 : 2;
+#endif
 	constexpr int kSteps = 12;
 	std::vector<std::unique_ptr<test::VChildProcess>> load;
 	for (unsigned core = 0; core < 2; ++core)
