@@ -7,7 +7,8 @@ TSAN_DIR ?= build-tsan
 RELEASE_DIR ?= build-release
 BENCH_DIR ?= build-bench
 FUZZ_DIR ?= build-fuzz
-# Inputs per fuzz target in `make test`, from a fixed seed so that a run can be repeated.
+# Inputs per fuzz target in `make test`, from a fixed seed so that a run can be repeated. A target's inputs
+# committed in fuzz/seeds/ (ones that once found a fault) are copied to its corpus and run first.
 FUZZ_RUNS ?= 200000
 JOBS ?= $(shell nproc)
 
@@ -57,7 +58,8 @@ fuzz: deps $(FUZZ_DIR)/build.ninja
 	$(FUZZ_DIR)/fuzz/velk_fuzz_json_text -seed=1 -runs=$(FUZZ_RUNS) -max_len=4096
 	$(FUZZ_DIR)/fuzz/velk_fuzz_xml -seed=1 -runs=$(FUZZ_RUNS) -max_total_time=30 -max_len=4096 -dict=fuzz/xml.dict
 	$(FUZZ_DIR)/fuzz/velk_fuzz_xml_bag -seed=1 -runs=$(FUZZ_RUNS) -max_total_time=30 -max_len=4096 -dict=fuzz/xml.dict
-	$(FUZZ_DIR)/fuzz/velk_fuzz_xml_dom -seed=1 -runs=$(FUZZ_RUNS) -max_total_time=30 -max_len=4096 -dict=fuzz/xml.dict
+	mkdir -p $(FUZZ_DIR)/corpus/xml_dom && cp fuzz/seeds/xml_dom/* $(FUZZ_DIR)/corpus/xml_dom/
+	$(FUZZ_DIR)/fuzz/velk_fuzz_xml_dom $(FUZZ_DIR)/corpus/xml_dom -seed=1 -runs=$(FUZZ_RUNS) -max_total_time=30 -max_len=4096 -dict=fuzz/xml.dict
 	$(FUZZ_DIR)/fuzz/velk_fuzz_arrays -seed=1 -runs=$(FUZZ_RUNS) -max_total_time=30 -max_len=4096
 	$(FUZZ_DIR)/fuzz/velk_fuzz_bag_binary $(FUZZ_DIR)/corpus/bag_binary -seed=1 -runs=$(FUZZ_RUNS) -max_total_time=30 -max_len=4096
 

@@ -1,7 +1,8 @@
 #include "files/VFolderTreeCopy.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <deque>
+#include <memory>
 #include <vector>
 
 #include "files/VFileError.h"
@@ -24,6 +25,11 @@ constexpr VError kMoveFailed = MakeVError(kVELK_SIGNATURE, 657);
 constexpr VError kCopyIntoItself = MakeVError(kVELK_SIGNATURE, 660);
 // How deep the copy goes item by item.
 constexpr int kItemByItemDepth = 128;
+// How many levels a walk holds open at most, until descriptors run short.
+constexpr size_t kHeldLevels = 64;
+// How many levels fewer than it could open a walk holds once descriptors ran short: room for the failure
+// of a copy to be told (an error is made, the sanitizers' checks open a pipe).
+constexpr size_t kSpareLevels = 2;
 
 std::string Join(const std::string& folder, const std::string& name)
 {
@@ -94,11 +100,139 @@ VError WrapRemovalError(const VFilePath& folder, VError result, const XMacRemova
 	return VFileError::Wrap(named ? at : folder, result, named && !stop.fAtFolder ? kFileDeleteFailed : kDeleteFailed);
 }
 
+struct VFolderTreeCopy::Level
+{
+	Place fFrom;
+	Place fInto;  // not open in a walk of one tree
+	VFolderIdentity fFromIdentity;
+	VFolderIdentity fIntoIdentity;
+	bool fClosed = false;
+	Place* fParent = nullptr;  // where the copy of this level is made: the level below's fInto, or the caller's
+	std::string fName;  // in fParent
+	bool fMade = false;  // the target folder was made by this copy
+	bool fFolderCopy = false;  // a copy of the folder itself (else of its contents): it takes back what it made
+	std::vector<std::string> fFolders;
+	std::vector<std::string> fOthers;
+	VError fListed = VE_OK;
+	bool fListedOnce = false;
+	bool fUnnamedFolder = false;  // a sub-folder's name is not UTF-8: the listing fails
+	size_t fNext = 0;
+	bool fOthersDone = false;
+	VError fFirst = VE_OK;
+};
+
 VFolderTreeCopy::VFolderTreeCopy(uint32 options)
 	: fOptions(options)
 	, fGoOn((options & eFCOPY_CONTINUE_ON_ERROR) != 0)
 	, fReplace((options & eFCOPY_REPLACE) != 0)
+	, fHeldLevels(kHeldLevels)
 {
+}
+
+VFolderTreeCopy::~VFolderTreeCopy() = default;
+
+VError VFolderTreeCopy::_Retrying(const std::function<VError()>& open)
+{
+	VError result = open();
+	bool short_ = false;
+	while (XMacOpenFolder::IsShortOfDescriptors(result))
+	{
+		// The open level nearest the top, never the last, is closed.
+		if (fFirstOpen + 1 >= fLevels.size())
+			break;
+		Level& level = *fLevels[fFirstOpen++];
+		level.fFrom.fOpen.Close();
+		level.fInto.fOpen.Close();
+		level.fClosed = true;
+		short_ = true;
+		result = open();
+	}
+	if (short_)
+	{
+		const size_t open = fLevels.size() - fFirstOpen;
+		fHeldLevels = open > kSpareLevels ? open - kSpareLevels : 1;
+	}
+	return result;
+}
+
+void VFolderTreeCopy::_Push(std::unique_ptr<Level> level)
+{
+	fLevels.push_back(std::move(level));
+	while (fLevels.size() - fFirstOpen > fHeldLevels && fFirstOpen + 1 < fLevels.size())
+	{
+		Level& closed = *fLevels[fFirstOpen++];
+		closed.fFrom.fOpen.Close();
+		closed.fInto.fOpen.Close();
+		closed.fClosed = true;
+	}
+}
+
+VError VFolderTreeCopy::_Pop()
+{
+	VError result = VE_OK;
+	Level& last = *fLevels.back();
+	if (fLevels.size() >= 2 && fLevels[fLevels.size() - 2]->fClosed)
+	{
+		// Climbs back one folder at a time: the source's first, then the target's (by its path where ".."
+		// does not lead back, a target reached through a link), each checked to be the folder left.
+		Level& below = *fLevels[fLevels.size() - 2];
+		result = _Retrying([&] { return below.fFrom.fOpen.OpenParent(last.fFrom.fOpen, below.fFromIdentity); });
+		last.fFrom.fOpen.Close();
+		if (result == VE_OK && below.fIntoIdentity.fInode != 0)
+		{
+			result = _Retrying([&] { return below.fInto.fOpen.OpenParent(last.fInto.fOpen, below.fIntoIdentity); });
+			if (result == MakePosixError(ESTALE))
+				result = _Retrying([&] { return below.fInto.fOpen.OpenChecked(below.fInto.fPosix, below.fIntoIdentity); });
+		}
+		if (result == VE_OK)
+		{
+			below.fClosed = false;
+			fFirstOpen = fLevels.size() - 2;
+		}
+	}
+	fLevels.pop_back();
+	fFirstOpen = std::min(fFirstOpen, fLevels.size());
+	return result;
+}
+
+void VFolderTreeCopy::_List(Level& level)
+{
+	level.fListed = level.fFrom.fOpen.List(level.fFolders, level.fOthers);
+	level.fListedOnce = true;
+}
+
+bool VFolderTreeCopy::_Visit(bool paired, const std::function<bool(const Level&)>& visit)
+{
+	const size_t base = fLevels.size() - 1;
+	bool stopped = visit(*fLevels.back());
+	while (!stopped && fLevels.size() > base)
+	{
+		Level& level = *fLevels.back();
+		if (!level.fListedOnce)
+			_List(level);
+		if (level.fNext == level.fFolders.size())
+		{
+			// A folder that cannot be opened again stops the walk: the copy meets it, and tells.
+			if (_Pop() != VE_OK)
+				break;
+			continue;
+		}
+		const std::string& name = level.fFolders[level.fNext++];
+		auto child = std::make_unique<Level>();
+		// A folder that cannot be opened here (it changed kind, say) the copy meets again, and reports.
+		if (_Retrying([&] { return child->fFrom.fOpen.OpenSub(level.fFrom.fOpen, name, false); }) != VE_OK)
+			continue;
+		if (paired && _Retrying([&] { return child->fInto.fOpen.OpenSub(level.fInto.fOpen, name, true); }) != VE_OK)
+			continue;
+		child->fFromIdentity = child->fFrom.fOpen.GetIdentity();
+		child->fIntoIdentity = child->fInto.fOpen.GetIdentity();
+		_Push(std::move(child));
+		stopped = visit(*fLevels.back());
+	}
+	// A walk that stops leaves nothing on the stack.
+	while (fLevels.size() > base)
+		_Pop();
+	return stopped;
 }
 
 VError VFolderTreeCopy::CopyFolder(const VFolder& source, const VFolder& destination, const VFolder& target)
@@ -114,7 +248,7 @@ VError VFolderTreeCopy::CopyFolder(const VFolder& source, const VFolder& destina
 	into.fOpen.Open(into.fPath);
 	const std::string targetPosix = XMacFilePath::ToSystemFolderPath(target.GetPath());
 	const std::string name = targetPosix.substr(targetPosix.rfind('/') + 1);
-	return _CopyFolderInto(from, into.fOpen.IsOpen() ? &into : nullptr, name, target.GetPath());
+	return _CopyInto(from, into.fOpen.IsOpen() ? &into : nullptr, name, target.GetPath(), true);
 }
 
 VError VFolderTreeCopy::CopyContents(const VFolder& source, const VFolder& destination)
@@ -125,7 +259,7 @@ VError VFolderTreeCopy::CopyContents(const VFolder& source, const VFolder& desti
 		return refused;
 	if (VError refused = _RefuseWritesIntoSource(from, destination.GetPath(), destination.GetPath()))
 		return refused;
-	return _CopyContentsInto(from, nullptr, std::string(), destination.GetPath());
+	return _CopyInto(from, nullptr, std::string(), destination.GetPath(), false);
 }
 
 VError VFolderTreeCopy::_OpenSource(const VFolder& source, Place& from)
@@ -140,44 +274,15 @@ VError VFolderTreeCopy::_OpenSource(const VFolder& source, Place& from)
 
 void VFolderTreeCopy::_CollectSourceFolders(const XMacOpenFolder& top)
 {
-	// Depth first with an explicit stack, so that no depth of tree exhausts the thread's stack; a folder that
-	// cannot be opened here (descriptors run short, say) the copy meets again, and reports.
-	struct Level
-	{
-		XMacOpenFolder fOwn;
-		const XMacOpenFolder* fFolder = nullptr;
-		std::vector<std::string> fFolders;
-		size_t fNext = 0;
-	};
-	std::deque<Level> levels;  // its elements stay where they are as it grows
-	auto enter = [this](Level& level) {
-		fSourceFolders.insert(Key(level.fFolder->GetIdentity()));
-		std::vector<std::string> others;
-		level.fFolder->List(level.fFolders, others);
-	};
-	levels.emplace_back();
-	levels.back().fFolder = &top;
-	enter(levels.back());
-	while (!levels.empty())
-	{
-		Level& level = levels.back();
-		if (level.fNext == level.fFolders.size())
-		{
-			levels.pop_back();
-			continue;
-		}
-		const std::string& name = level.fFolders[level.fNext++];
-		const XMacOpenFolder& parent = *level.fFolder;
-		levels.emplace_back();
-		Level& child = levels.back();
-		if (child.fOwn.OpenSub(parent, name, false) != VE_OK)
-		{
-			levels.pop_back();
-			continue;
-		}
-		child.fFolder = &child.fOwn;
-		enter(child);
-	}
+	auto first = std::make_unique<Level>();
+	if (_Retrying([&] { return first->fFrom.fOpen.OpenSame(top); }) != VE_OK)
+		return;
+	first->fFromIdentity = first->fFrom.fOpen.GetIdentity();
+	_Push(std::move(first));
+	_Visit(false, [this](const Level& level) {
+		fSourceFolders.insert(Key(level.fFromIdentity));
+		return false;
+	});
 }
 
 bool VFolderTreeCopy::_IsSourceFolder(const XMacOpenFolder& folder) const
@@ -189,17 +294,14 @@ bool VFolderTreeCopy::_TargetsClash(const XMacOpenFolder& source, const XMacOpen
 {
 	if (_IsSourceFolder(target))
 		return true;
-	std::vector<std::string> folders;
-	std::vector<std::string> others;
-	source.List(folders, others);
-	for (const std::string& name : folders)
-	{
-		XMacOpenFolder from;
-		XMacOpenFolder into;
-		if (from.OpenSub(source, name, false) == VE_OK && into.OpenSub(target, name, true) == VE_OK && _TargetsClash(from, into))
-			return true;
-	}
-	return false;
+	auto first = std::make_unique<Level>();
+	if (_Retrying([&] { return first->fFrom.fOpen.OpenSame(source); }) != VE_OK
+		|| _Retrying([&] { return first->fInto.fOpen.OpenSame(target); }) != VE_OK)
+		return false;
+	first->fFromIdentity = first->fFrom.fOpen.GetIdentity();
+	first->fIntoIdentity = first->fInto.fOpen.GetIdentity();
+	_Push(std::move(first));
+	return _Visit(true, [this](const Level& level) { return _IsSourceFolder(level.fInto.fOpen); });
 }
 
 VError VFolderTreeCopy::_RefuseWritesIntoSource(const Place& from, const VFilePath& destination, const VFilePath& written)
@@ -246,75 +348,91 @@ VError VFolderTreeCopy::_RefuseSourceFolder(const Place& from, const Place& into
 	return _IsSourceFolder(into.fOpen) ? PushIntoItself(from.fPath, into.fPath) : VE_OK;
 }
 
-// As VFolder::CopyTo: the target replaced (natively first), else made or merged into item by item.
-VError VFolderTreeCopy::_CopyFolderInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath)
+// As VFolder::CopyTo (folderCopy: the target replaced natively first, else made or merged into item by
+// item) or as VFolder::CopyContentsTo: the folder name of parent (or at targetPath when there is no parent)
+// made when missing, and checked, then the source's entries copied into it.
+VError VFolderTreeCopy::_CopyInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath, bool folderCopy)
 {
+	auto level = std::make_unique<Level>();
+	level->fFrom.fPath = from.fPath;
+	level->fFrom.fPosix = from.fPosix;
+	if (const VError opened = _Retrying([&] { return level->fFrom.fOpen.OpenSame(from.fOpen); }))
+		return ListingError(from.fPath, opened);
+	const size_t base = fLevels.size();
+	bool pushed = false;
+	const VError entered = _Enter(std::move(level), parent, name, targetPath, folderCopy, pushed);
+	return pushed ? _Walk(base) : entered;
+}
+
+VError VFolderTreeCopy::_Enter(std::unique_ptr<Level> level, Place* parent, const std::string& name, const VFilePath& targetPath,
+	bool folderCopy, bool& pushed)
+{
+	pushed = false;
+	Place& from = level->fFrom;
 	const VFolder target(targetPath, fFileSystem);
 	bool isFolder = false;
 	const std::string targetPosix = XMacFilePath::ToSystemFolderPath(targetPath);
-	// The walk item by item holds two folders open a level and recurses: below a depth it copies a new
-	// sub-tree whole, by the tree copy, which has neither limit, and merges no further.
-	if (parent != nullptr && fDepth >= kItemByItemDepth)
+	if (folderCopy)
 	{
-		if (parent->fOpen.HasEntry(name, false, isFolder))
-			return VFileError::Wrap(targetPath, MakePosixError(ELOOP), kCreateFailed);
-		const VError copied = from.fOpen.CopyTree(from.fPosix, parent->fOpen.PathTo(name, targetPosix));
-		return VFileError::Wrap(from.fPath, copied, kFileCopyFailed);
-	}
-	++fDepth;
-	struct StLevel
-	{
-		int& fDepth;
-		~StLevel() { --fDepth; }
-	} level{ fDepth };
-	if (fReplace)
-	{
-		const bool exists = parent != nullptr ? parent->fOpen.HasEntry(name, true, isFolder) && isFolder : target.Exists();
-		VFilePath destination;
-		targetPath.GetParent(destination);
-		if (exists)
-			return _ReplaceByCopy(from, destination, targetPath);
-		// A failure of the native copy is not reported: the copy is made again item by item.
-		const std::string to = parent != nullptr ? parent->fOpen.PathTo(name, targetPosix) : targetPosix;
-		if (from.fOpen.CopyTree(from.fPosix, to) == VE_OK)
-			return VE_OK;
-		// Should a part remain, the copy starts clean.
-		if (parent != nullptr ? parent->fOpen.HasEntry(name, false, isFolder) : target.Exists())
+		// Item by item a level holds two folders: below a depth the copy copies a new sub-tree whole, by the
+		// tree copy, which has no such limit, and merges no further.
+		if (parent != nullptr && fDepth >= kItemByItemDepth)
 		{
-			XMacRemovalStop stop;
-			const VError removed = parent != nullptr ? parent->fOpen.RemoveSub(name, targetPosix, stop) : target.Delete(true);
-			if (removed != VE_OK)
-				return parent != nullptr ? WrapRemovalError(targetPath, removed, stop) : removed;
+			if (parent->fOpen.HasEntry(name, false, isFolder))
+				return VFileError::Wrap(targetPath, MakePosixError(ELOOP), kCreateFailed);
+			const VError copied = _Retrying([&] { return from.fOpen.CopyTree(from.fPosix, parent->fOpen.PathTo(name, targetPosix)); });
+			return VFileError::Wrap(from.fPath, copied, kFileCopyFailed);
+		}
+		if (fReplace)
+		{
+			const bool exists = parent != nullptr ? parent->fOpen.HasEntry(name, true, isFolder) && isFolder : target.Exists();
+			VFilePath destination;
+			targetPath.GetParent(destination);
+			if (exists)
+			{
+				++fDepth;
+				const VError replaced = _ReplaceByCopy(from, destination, targetPath);
+				--fDepth;
+				return replaced;
+			}
+			// A failure of the native copy is not reported: the copy is made again item by item.
+			const std::string to = parent != nullptr ? parent->fOpen.PathTo(name, targetPosix) : targetPosix;
+			if (_Retrying([&] { return from.fOpen.CopyTree(from.fPosix, to); }) == VE_OK)
+				return VE_OK;
+			// Should a part remain, the copy starts clean.
+			if (parent != nullptr ? parent->fOpen.HasEntry(name, false, isFolder) : target.Exists())
+			{
+				XMacRemovalStop stop;
+				const VError removed = parent != nullptr ? parent->fOpen.RemoveSub(name, targetPosix, stop) : target.Delete(true);
+				if (removed != VE_OK)
+					return parent != nullptr ? WrapRemovalError(targetPath, removed, stop) : removed;
+			}
 		}
 	}
-	bool made = false;
-	const VError result = _CopyContentsInto(from, parent, name, targetPath, &made);
-	// A copy that stopped at a failure takes back the tree it made, so that no half copy stands as if whole;
-	// asked to copy what it can, it keeps it.
-	if (result != VE_OK && made && !fGoOn)
-	{
-		if (parent != nullptr)
-			TakeBackIn(parent->fOpen, name, targetPosix);
-		else if (target.Exists())
-			TakeBack(target);
-	}
-	return result;
-}
-
-// As VFolder::CopyContentsTo: the folder name of parent (or at targetPath when there is no parent) made
-// when missing, and checked, then the source's entries copied into it.
-VError VFolderTreeCopy::_CopyContentsInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath, bool* made)
-{
-	Place into{ targetPath, XMacFilePath::ToSystemFolderPath(targetPath), {} };
+	level->fParent = parent;
+	level->fName = name;
+	level->fFolderCopy = folderCopy;
+	Place& into = level->fInto;
+	into.fPath = targetPath;
+	into.fPosix = targetPosix;
 	if (parent != nullptr)
 	{
-		if (into.fOpen.OpenSub(parent->fOpen, name, true) != VE_OK)
+		if (_Retrying([&] { return into.fOpen.OpenSub(parent->fOpen, name, true); }) != VE_OK)
 		{
-			const VError created = into.fOpen.MakeSub(parent->fOpen, name);
+			VError created = into.fOpen.MakeSub(parent->fOpen, name);
+			// Made, but not opened for want of descriptors: opened once some are free.
+			if (XMacOpenFolder::IsShortOfDescriptors(created) && parent->fOpen.HasEntry(name, false, isFolder) && isFolder)
+			{
+				level->fMade = true;
+				created = _Retrying([&] { return into.fOpen.OpenSub(parent->fOpen, name, false); });
+			}
 			if (created != VE_OK)
+			{
+				if (level->fMade && folderCopy && !fGoOn)
+					TakeBackIn(parent->fOpen, name, targetPosix);
 				return VFileError::Wrap(targetPath, created, kCreateFailed);
-			if (made != nullptr)
-				*made = true;
+			}
+			level->fMade = true;
 		}
 	}
 	else
@@ -325,17 +443,140 @@ VError VFolderTreeCopy::_CopyContentsInto(Place& from, Place* parent, const std:
 			const VError created = folder.Create();
 			if (created != VE_OK)
 				return created;
-			if (made != nullptr)
-				*made = true;
+			level->fMade = true;
 		}
-		const VError opened = into.fOpen.Open(targetPath);
+		const VError opened = _Retrying([&] { return into.fOpen.Open(targetPath); });
 		if (opened != VE_OK)
+		{
+			if (level->fMade && folderCopy && !fGoOn)
+				TakeBack(folder);
 			return VFileError::Wrap(targetPath, opened, kCreateFailed);
+		}
 	}
 	// Checked as it was opened: a folder swapped in meanwhile is refused too.
 	if (VError refused = _RefuseSourceFolder(from, into))
+	{
+		if (level->fMade && folderCopy && !fGoOn)
+		{
+			if (parent != nullptr)
+				TakeBackIn(parent->fOpen, name, targetPosix);
+			else
+				TakeBack(target);
+		}
 		return refused;
-	return _CopyEntries(from, into);
+	}
+	_List(*level);
+	level->fFromIdentity = from.fOpen.GetIdentity();
+	level->fIntoIdentity = into.fOpen.GetIdentity();
+	if (folderCopy)
+		++fDepth;
+	_Push(std::move(level));
+	pushed = true;
+	return VE_OK;
+}
+
+// The sub-folders first, each as a folder copy (a level of its own), then the other entries; the first error
+// is kept, and the copy goes on after it only when asked to. A copy that stopped at a failure takes back
+// the tree it made, so that no half copy stands as if whole; asked to copy what it can, it keeps it.
+VError VFolderTreeCopy::_Walk(size_t base)
+{
+	const bool skipHidden = (fOptions & eFCOPY_SKIP_HIDDEN) != 0;
+	VError result = VE_OK;
+	while (fLevels.size() > base)
+	{
+		Level& level = *fLevels.back();
+		auto goesOn = [&] { return level.fFirst == VE_OK || fGoOn; };
+		auto keep = [&level](VError error) {
+			if (level.fFirst == VE_OK)
+				level.fFirst = error;
+		};
+		bool unnamed = false;  // a name that is not UTF-8 cannot be given a path: the listing fails
+		auto named = [&](const std::string& name, VString& native) {
+			if (skipHidden && name[0] == '.')
+				return false;
+			if (NativeName(name, native))
+				return true;
+			unnamed = true;
+			return false;
+		};
+		if (level.fNext < level.fFolders.size() && goesOn())
+		{
+			const std::string name = level.fFolders[level.fNext++];
+			VString native;
+			if (!named(name, native))
+			{
+				level.fUnnamedFolder = level.fUnnamedFolder || unnamed;
+				continue;
+			}
+			auto child = std::make_unique<Level>();
+			child->fFrom.fPath = level.fFrom.fPath;
+			child->fFrom.fPath.ToSubFolder(native);
+			child->fFrom.fPosix = Join(level.fFrom.fPosix, name);
+			const VError opened = _Retrying([&] { return child->fFrom.fOpen.OpenSub(level.fFrom.fOpen, name, false); });
+			if (opened == MakePosixError(ELOOP) || opened == MakePosixError(ENOTDIR))
+			{
+				// No folder any more: copied as what it is now, a link as a link.
+				keep(_CopyEntry(level.fFrom, name, native, level.fInto));
+				continue;
+			}
+			if (opened != VE_OK)
+			{
+				keep(ListingError(child->fFrom.fPath, opened));
+				continue;
+			}
+			VFilePath targetPath = level.fInto.fPath;
+			targetPath.ToSubFolder(native);
+			bool pushed = false;
+			const VError entered = _Enter(std::move(child), &level.fInto, name, targetPath, true, pushed);
+			if (!pushed)
+				keep(entered);
+			continue;
+		}
+		if (!level.fOthersDone)
+		{
+			level.fOthersDone = true;
+			if (goesOn())
+				keep(ListingError(level.fFrom.fPath, level.fUnnamedFolder ? MakePosixError(EILSEQ) : level.fListed));
+			for (size_t i = 0; i < level.fOthers.size() && goesOn(); ++i)
+			{
+				const std::string& name = level.fOthers[i];
+				VString native;
+				if (!named(name, native))
+					continue;
+				keep(_CopyEntry(level.fFrom, name, native, level.fInto));
+			}
+			if (goesOn())
+				keep(ListingError(level.fFrom.fPath, unnamed ? MakePosixError(EILSEQ) : level.fListed));
+		}
+		// The level is done: the one below is open again before this one goes.
+		VError done = level.fFirst;
+		Place* parent = level.fParent;
+		const std::string name = level.fName;
+		const bool takeBack = done != VE_OK && level.fMade && level.fFolderCopy && !fGoOn;
+		const VFilePath targetPath = level.fInto.fPath;
+		const std::string targetPosix = level.fInto.fPosix;
+		if (level.fFolderCopy)
+			--fDepth;
+		const VError popped = _Pop();
+		if (done == VE_OK && popped != VE_OK)
+			done = VFileError::Wrap(fLevels.back()->fFrom.fPath, popped, kCopySourceMissing);
+		if (takeBack)
+		{
+			if (parent != nullptr && parent->fOpen.IsOpen())
+				TakeBackIn(parent->fOpen, name, targetPosix);
+			else if (parent == nullptr)
+				TakeBack(VFolder(targetPath, fFileSystem));
+		}
+		if (fLevels.size() > base)
+		{
+			Level& below = *fLevels.back();
+			if (below.fFirst == VE_OK)
+				below.fFirst = done;
+		}
+		else
+			result = done;
+	}
+	return result;
 }
 
 // A target that is not empty is replaced by a copy made beside it under a hidden name (natively, else item by
@@ -361,7 +602,7 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 		const VError created = VFileError::Wrap(targetPath, XMacFolder::CreateBeside(targetPath, &stagingPath), kCreateFailed);
 		if (created != VE_OK)
 			return created;
-		const VError copied = _CopyContentsInto(from, nullptr, std::string(), stagingPath);
+		const VError copied = _CopyInto(from, nullptr, std::string(), stagingPath, false);
 		if (copied != VE_OK)
 		{
 			TakeBack(VFolder(stagingPath, fFileSystem));
@@ -386,7 +627,7 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 		// Made anew: the system may still know names in it that its listing lost.
 		VError copied = placedTarget.Delete(false);
 		if (copied == VE_OK)
-			copied = _CopyContentsInto(from, nullptr, std::string(), targetPath);
+			copied = _CopyInto(from, nullptr, std::string(), targetPath, false);
 		if (copied != VE_OK)
 		{
 			TakeBack(placedTarget);
@@ -396,76 +637,13 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 	return VFolder(oldPath, fFileSystem).Delete(true);
 }
 
-// The sub-folders first, each as a folder copy, then the other entries; the first error is kept, and the
-// copy goes on after it only when asked to.
-VError VFolderTreeCopy::_CopyEntries(Place& from, Place& into)
-{
-	std::vector<std::string> folders;
-	std::vector<std::string> others;
-	const VError listed = from.fOpen.List(folders, others);
-	const bool skipHidden = (fOptions & eFCOPY_SKIP_HIDDEN) != 0;
-	VError first = VE_OK;
-	auto goesOn = [&] { return first == VE_OK || fGoOn; };
-	auto keep = [&first](VError result) {
-		if (first == VE_OK)
-			first = result;
-	};
-	bool unnamed = false;  // a name that is not UTF-8 cannot be given a path: the listing fails
-	auto named = [&](const std::string& name, VString& native) {
-		if (skipHidden && name[0] == '.')
-			return false;
-		if (NativeName(name, native))
-			return true;
-		unnamed = true;
-		return false;
-	};
-	for (size_t i = 0; i < folders.size() && goesOn(); ++i)
-	{
-		const std::string& name = folders[i];
-		VString native;
-		if (!named(name, native))
-			continue;
-		Place child{ from.fPath, Join(from.fPosix, name), {} };
-		child.fPath.ToSubFolder(native);
-		const VError opened = child.fOpen.OpenSub(from.fOpen, name, false);
-		if (opened == MakePosixError(ELOOP) || opened == MakePosixError(ENOTDIR))
-		{
-			// No folder any more: copied as what it is now, a link as a link.
-			keep(_CopyEntry(from, name, native, into));
-			continue;
-		}
-		if (opened != VE_OK)
-		{
-			keep(ListingError(child.fPath, opened));
-			continue;
-		}
-		VFilePath targetPath = into.fPath;
-		targetPath.ToSubFolder(native);
-		keep(_CopyFolderInto(child, &into, name, targetPath));
-	}
-	if (goesOn())
-		keep(ListingError(from.fPath, unnamed ? MakePosixError(EILSEQ) : listed));
-	unnamed = false;
-	for (size_t i = 0; i < others.size() && goesOn(); ++i)
-	{
-		const std::string& name = others[i];
-		VString native;
-		if (!named(name, native))
-			continue;
-		keep(_CopyEntry(from, name, native, into));
-	}
-	if (goesOn())
-		keep(ListingError(from.fPath, unnamed ? MakePosixError(EILSEQ) : listed));
-	return first;
-}
-
 // As VFile::CopyTo into the folder: the entry (a file, a link or a special entry) copied to the same name.
 VError VFolderTreeCopy::_CopyEntry(Place& from, const std::string& name, const VString& nativeName, Place& into)
 {
 	VFilePath path = from.fPath;
 	path.ToSubFile(nativeName);
 	const std::string to = into.fOpen.PathTo(name, Join(into.fPosix, name));
-	const VError copied = from.fOpen.CopyEntry(name, Join(from.fPosix, name), to, fReplace);
+	const VError copied = _Retrying([&] { return from.fOpen.CopyEntry(name, Join(from.fPosix, name), to, fReplace); });
 	return VFileError::Wrap(path, copied, kFileCopyFailed, [&into, this](VFileError& error) {
 		VString text;
 		into.fPath.GetPath(text);

@@ -451,11 +451,6 @@ int GetOpenFileStatus(int descriptor, OpenFileStatus* status)
 	return 0;
 }
 
-int LockOpenFile(int descriptor)
-{
-	return RetryingFlock(descriptor, LOCK_EX);
-}
-
 int RetryingFlock(int descriptor, int operation)
 {
 	int result;
@@ -463,16 +458,6 @@ int RetryingFlock(int descriptor, int operation)
 		result = flock(descriptor, operation);
 	while (result != 0 && errno == EINTR);
 	return result == 0 ? 0 : errno;
-}
-
-int OpenFileForAppending(const char* path, bool truncate, int* descriptor)
-{
-	const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-	// Others may read a log, never write into it, whatever the umask.
-	do
-		*descriptor = open(path, flags, 0644);
-	while (*descriptor < 0 && errno == EINTR);
-	return *descriptor >= 0 ? 0 : errno;
 }
 
 int AppendToOpenFile(int descriptor, const void* bytes, size_t size)

@@ -48,18 +48,10 @@ struct OpenFileStatus
 // status is written only on success.
 int GetOpenFileStatus(int descriptor, OpenFileStatus* status);
 
-// Waits for the open file's exclusive advisory lock (flock), held until the descriptor is closed: another
-// descriptor of the file, in this process or another, waits meanwhile. Answers 0 or the errno (ENOLCK
-// where the file system has no such locks).
-int LockOpenFile(int descriptor);
 // flock(descriptor, operation), tried again when a signal interrupts it; 0 or the errno (EWOULDBLOCK for a
 // lock asked with LOCK_NB that another holds).
 int RetryingFlock(int descriptor, int operation);
 
-// A close-on-exec descriptor that writes at the end of the file whoever else appends to it (O_APPEND),
-// following a final symbolic link. A missing file is created with 0644 less the process's umask; with
-// truncate, an existing one is emptied first.
-int OpenFileForAppending(const char* path, bool truncate, int* descriptor);
 // Writes all the bytes, retrying an interrupted or partial write. On an appending descriptor the bytes of
 // one call that the system takes at once land together at the end, never mixed with another writer's;
 // only a disk that fills midway splits them. Test faults do not reach it: a log stays writable while file

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "containers/VValueBag.h"
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
 #include "kernel/intl/VTextConverters.h"
+#include "kernel/memory/VRefPtr.h"
 #include "runtime/VProcess.h"
 #include "runtime/VSplitableLogFile.h"
 
@@ -475,12 +477,15 @@ void VLog4jMsgFileLogger::Start(int32 number)
 		if (!file->Open(false))
 		{
 			fStartError = file->GetOpenError();
+			fStartRefusedLink.FromBlock(file->GetRefusedLink().data(), file->GetRefusedLink().size(), kCharSet_UTF8);
 			delete file;
 			return;
 		}
 		fStartError = 0;
+		fStartRefusedLink.Clear();
 		fFile = file;
 		fStartTime.FromSystemTime();
+		_WriteNotices();
 		started = true;
 	}
 	// Outside the lock, as in Stop: the process logger's listeners lock is never taken while holding ours.
@@ -502,6 +507,7 @@ void VLog4jMsgFileLogger::Stop()
 	StLocker locker(&fLock);
 	if (fFile == nullptr)
 		return;
+	_WriteNotices();
 	fFile->Close();
 	delete fFile;
 	fFile = nullptr;
@@ -550,6 +556,54 @@ int VLog4jMsgFileLogger::GetStartError() const
 {
 	StLocker locker(&fLock);
 	return fStartError;
+}
+
+void VLog4jMsgFileLogger::GetStartRefusedLink(VString& path) const
+{
+	StLocker locker(&fLock);
+	path = fStartRefusedLink;
+}
+
+bool VLog4jMsgFileLogger::GetLogFilePath(VFilePath& out) const
+{
+	StLocker locker(&fLock);
+	out.Clear();
+	if (fFile == nullptr)
+		return false;
+	VString name;
+	fFile->GetCurrentFileName(name);
+	fFile->GetFolderPath(out);
+	out.ToSubFile(name);
+	return true;
+}
+
+bool VLog4jMsgFileLogger::IsFileAtItsName() const
+{
+	StLocker locker(&fLock);
+	return fFile != nullptr && fFile->StandsAtItsName();
+}
+
+void VLog4jMsgFileLogger::_WriteNotices()
+{
+	// What waits is written first: the look before that write may pass over an entry too. A notice written
+	// may split the file once more, so a few rounds are made.
+	std::vector<VString> notices;
+	for (int round = 0; round < 3 && fFile != nullptr; ++round)
+	{
+		fFile->Flush();
+		fFile->TakeNotices(notices);
+		if (notices.empty())
+			return;
+		for (const VString& notice : notices)
+		{
+			VRefPtr<VValueBag> bag(new (std::nothrow) VValueBag, true);
+			if (!bag)
+				return;
+			ILoggerBagKeys::message.Set(bag.Get(), notice);
+			ILoggerBagKeys::level.Set(bag.Get(), EML_Warning);
+			fListener.Put(bag.Get());
+		}
+	}
 }
 
 bool VLog4jMsgFileLogger::ShouldLog(EMessageLevel level) const
@@ -616,7 +670,11 @@ void VLog4jMsgFileLogger::VLog4jLogListener::Put(const std::vector<const VValueB
 		return;
 	for (const VValueBag* bag : bags)
 		Put(bag);
-	fLogger->fFile->Flush();
+	if (fLogger->fFile != nullptr)
+	{
+		fLogger->_WriteNotices();
+		fLogger->fFile->Flush();
+	}
 }
 
 void VLog4jMsgFileLogger::VLog4jLogListener::Put(const VValueBag* bag)

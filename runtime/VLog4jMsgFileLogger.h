@@ -1,8 +1,9 @@
 // The file logger: a listener of the process logger that writes each log bag as one line,
 // "<sequence> <time> [<source>.<signature>] <LEVEL> - [<error>] <message> (<extras>)", into the numbered,
 // splitting log files "<name>_<n>.txt" of a folder (VSplitableLogFile). INFO and above by default. Loggers
-// that share a file (names are made to the second) never mix their lines: each batch goes to the file's end
-// in whole lines.
+// of one user that share a file (names are made to the second) never mix their lines: each batch goes to the
+// file's end in whole lines. An entry at a log name that is not this user's log file is never written: the
+// log goes on in the next free number, and a WARN line there names the entry and why it was passed over.
 #pragma once
 
 #include "kernel/VExport.h"
@@ -67,9 +68,10 @@ public:
 	// Resumes in the highest numbered "<name>_<n>.txt" of the folder, 1 when there is none; nothing without
 	// a folder or a name.
 	virtual void Start();
-	// Under the lock, when stopped: opens that number for appending; then attaches to the process logger,
-	// when the process has one. A file that cannot be opened leaves the logger stopped, silently: its errno
-	// is then GetStartError's.
+	// Under the lock, when stopped: opens that number for appending (or the next free one, past what is not
+	// this log's); then attaches to the process logger, when the process has one. A file that cannot be
+	// opened leaves the logger stopped, silently: its errno is then GetStartError's (EACCES with
+	// GetStartRefusedLink naming the link, for a folder reached through another user's link).
 	void Start(int32 number);
 	// Detaches from the process logger first, which flushes what is pending into the file; then, under the
 	// lock, closes. The lock is not held while detaching: the flushing thread holds the process logger's
@@ -87,6 +89,13 @@ public:
 	int GetWriteError() const;
 	// Under the lock: the errno for which the last Start could not open the log file, 0 once one did.
 	int GetStartError() const;
+	// Under the lock: the POSIX path of the link of another user through which the last Start found the
+	// folder, and refused it; empty when it did not.
+	void GetStartRefusedLink(VString& path) const;
+	// Under the lock: the path of the file the lines go to now; false, out cleared, when stopped.
+	bool GetLogFilePath(VFilePath& out) const;
+	// Under the lock: whether that file still stands at its name (nothing removed or put in its place).
+	bool IsFileAtItsName() const;
 	// Started and the mask bit of the level (level & 31).
 	bool ShouldLog(EMessageLevel level) const;
 
@@ -114,9 +123,13 @@ private:
 	VTime fStartTime;
 	VFolder* fFolder;
 	VString fName;
+	// Writes the file's notices of entries passed over as WARN lines; the caller holds the lock.
+	void _WriteNotices();
+
 	VSplitableLogFile* fFile = nullptr;
 	bool fPaused = false;
 	int fStartError = 0;
+	VString fStartRefusedLink;
 	uint32 fLevelMask = 0xF0;
 	VLog4jLogListener fListener;
 };

@@ -9,17 +9,13 @@
 #include <cstdio>
 #include <new>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
-#include "files/IFile.h"
-#include "files/VFile.h"
 #include "files/VFilePath.h"
 #include "files/VFolder.h"
 #include "kernel/intl/VTextConverters.h"
-#include "kernel/memory/VRefPtr.h"
 #include "runtime/StErrorContextInstaller.h"
+#include "runtime/mac/XMacLogFile.h"
 
 namespace velk {
 
@@ -29,9 +25,27 @@ namespace {
 // write, one that writes often once in many.
 constexpr uint64_t kLookIntervalMs = 10;
 
-// How much of the end of the file a log goes on in is read for the lines it holds already: more than the
-// most written between two looks, with room for other writers' lines after them.
-constexpr size_t kRereadBytes = 1024 * 1024;
+// How many numbers an opening passes over at most, each taken by something that is not the log's.
+constexpr int32 kNumbersPassedOver = 65536;
+
+const char* RefusalText(XMacLogFile::ERefusal refusal)
+{
+	switch (refusal)
+	{
+		case XMacLogFile::eLink:
+			return "a symbolic link";
+		case XMacLogFile::eNotAFile:
+			return "not a plain file";
+		case XMacLogFile::eOtherOwner:
+			return "another user's";
+		case XMacLogFile::eSeveralNames:
+			return "a file with several names";
+		case XMacLogFile::eWritableByOthers:
+			return "a file others may write";
+		default:
+			return "not a log file made there";
+	}
+}
 
 }  // namespace
 
@@ -48,22 +62,24 @@ VSplitableLogFile::VSplitableLogFile(VFolder* folder, const VString& name, int32
 VSplitableLogFile::~VSplitableLogFile()
 {
 	Close();
+	if (fFolderDescriptor >= 0)
+		XMacLogFile::Close(fFolderDescriptor);
 	if (fFolder != nullptr)
 		fFolder->Release();
 }
 
 bool VSplitableLogFile::Open(bool overwrite, bool)
 {
-	return _Open(overwrite, false);
+	return _Open(overwrite);
 }
 
-bool VSplitableLogFile::_Open(bool overwrite, bool splitting)
+bool VSplitableLogFile::_Open(bool overwrite)
 {
 	if (fDescriptor >= 0)
 		return true;
 	fPending.clear();
 	fWritten = 0;
-	fOpenError = _OpenDescriptor(overwrite, splitting);
+	fOpenError = _OpenDescriptor(fNumber, overwrite);
 	if (fOpenError != 0)
 		return false;
 	if (fPending.capacity() < kPendingCapacity)
@@ -83,35 +99,80 @@ bool VSplitableLogFile::_Open(bool overwrite, bool splitting)
 	return true;
 }
 
-int VSplitableLogFile::_OpenDescriptor(bool overwrite, bool splitting)
+int VSplitableLogFile::_OpenFolder()
 {
+	if (fFolderDescriptor >= 0)
+		return 0;
 	if (fFolder == nullptr)
 		return EINVAL;
-	std::string path;
+	VString path;
 	{
 		// The log is no place for the errors of its own making.
 		StErrorContextInstaller scope(false, true);
+		fFolder->GetPlatformPath(path, FPS_POSIX);
+	}
+	if (path.IsEmpty())
+		return EINVAL;
+	fRefusedLink.clear();
+	return XMacLogFile::OpenFolder(to_string(path), &fFolderDescriptor, &fRefusedLink);
+}
+
+int VSplitableLogFile::_OpenDescriptor(int32 from, bool overwrite)
+{
+	if (const int error = _OpenFolder())
+		return error;
+	std::vector<VString> passed;
+	int error = EEXIST;
+	for (int64 number = from; error == EEXIST && number < int64(from) + kNumbersPassedOver && number > 0 && number <= INT32_MAX; ++number)
+	{
+		VString fileName;
+		BuildLogFileNameWithExt(fName, int32(number), fExtension, fileName);
+		int descriptor = -1;
+		bool made = false;
+		XMacLogFile::ERefusal refusal = XMacLogFile::eNone;
+		error = XMacLogFile::OpenFile(fFolderDescriptor, to_string(fileName), overwrite, &descriptor, &made, &refusal);
+		if (error == 0)
+		{
+			fDescriptor = descriptor;
+			fNumber = int32(number);
+		}
+		else if (error == EEXIST)
+		{
+			passed.push_back(VString().AppendPrintf("The entry '%S' is not this log's file (%s): it is left as it is",
+				&fileName, RefusalText(refusal)));
+		}
+	}
+	if (error != 0)
+		return error;
+	if (!passed.empty())
+	{
 		VString fileName;
 		GetCurrentFileName(fileName);
-		VRefPtr<VFile> file(fFolder->RetainRelativeFile(fileName, FPS_POSIX), true);
-		if (file)
-			path = to_string(file->_GetPosixPath());
+		for (VString& notice : passed)
+		{
+			notice.AppendPrintf(", and the log goes on in '%S'", &fileName);
+			fNotices.push_back(notice);
+		}
 	}
-	if (path.empty())
-		return EINVAL;
-	int descriptor = -1;
-	const int opened = overwrite && splitting ? XMacLogFile::OpenEmptyingLeftover(path, fOpened, &descriptor)
-		: XMacLogFile::Open(path, overwrite, &descriptor);
-	if (opened != 0)
-		return opened;
-	fDescriptor = descriptor;
 	fLookedAt = XMacLogFile::NowMilliseconds();
-	// A file whose birth cannot be known lets no later split empty anything.
-	XMacLogFile::Status status;
-	fOpened = XMacLogFile::GetStatus(descriptor, &status) == 0 ? status : XMacLogFile::Status();
 	// The split is decided on the position, which starts at the end of what is there.
-	fPosition = long(fOpened.size) + long(fPending.size() - fWritten);
+	XMacLogFile::Status status;
+	const uint64_t size = XMacLogFile::GetStatus(fDescriptor, &status) == 0 ? status.size : 0;
+	fPosition = long(size) + long(fPending.size() - fWritten);
 	return 0;
+}
+
+bool VSplitableLogFile::StandsAtItsName() const
+{
+	VString fileName;
+	GetCurrentFileName(fileName);
+	return fDescriptor >= 0 && XMacLogFile::StandsAt(fFolderDescriptor, to_string(fileName), fDescriptor);
+}
+
+void VSplitableLogFile::TakeNotices(std::vector<VString>& notices)
+{
+	notices.clear();
+	notices.swap(fNotices);
 }
 
 bool VSplitableLogFile::Open(int32 number, bool overwrite)
@@ -162,29 +223,24 @@ int32 VSplitableLogFile::CheckLogSize()
 		_Write(fFooter);
 		_WritePending();
 	}
-	// Held until the file is closed, after the next one is open. A file system without locks lets the split
-	// go on unlocked.
-	XMacLogFile::Lock(fDescriptor);
+	// Closed once the next one is open.
 	const int leaving = fDescriptor;
 	fDescriptor = -1;
-	const int32 old = fNumber;
-	fNumber = old + 1;
-	if (fMaxLogsToKeep > 0 && old >= fMaxLogsToKeep)
-		_DeleteNumber(fNumber - fMaxLogsToKeep);
-	_Open(true, true);
+	const int32 next = fNumber + 1;
+	if (fMaxLogsToKeep > 0 && fNumber >= fMaxLogsToKeep)
+		_DeleteNumber(next - fMaxLogsToKeep);
+	fNumber = next;
+	_Open(false);
 	XMacLogFile::Close(leaving);
 	return fNumber;
 }
 
 void VSplitableLogFile::_DeleteNumber(int32 number)
 {
-	// A file that cannot go stays behind: the log goes on.
-	StErrorContextInstaller scope(false, true);
+	// A file that cannot go stays behind, as does anything that is not the log's: the log goes on.
 	VString fileName;
 	BuildLogFileNameWithExt(fName, number, fExtension, fileName);
-	VRefPtr<VFile> file(fFolder->RetainRelativeFile(fileName, FPS_POSIX), true);
-	if (file && file->Exists())
-		file->Delete();
+	XMacLogFile::RemoveFile(fFolderDescriptor, to_string(fileName));
 }
 
 void VSplitableLogFile::AppendString(const char* text, size_t length)
@@ -322,14 +378,12 @@ void VSplitableLogFile::_Look()
 	const bool looked = XMacLogFile::GetStatus(fDescriptor, &status) == 0;
 	if (looked && status.removed)
 	{
-		// Rotated away by another log of the name, or deleted: the log goes on in the highest number there is
-		// (with no header: this is no new log).
-		const int32 highest = FindHighestNumber(fFolder, fName, fExtension);
+		// Rotated away by another log of the name, deleted, or replaced: the log goes on in the highest number
+		// there is (with no header: this is no new log), or past it when that is not this log's file.
+		const int32 highest = _FindHighestNumber();
 		XMacLogFile::Close(fDescriptor);
 		fDescriptor = -1;
-		if (highest > 0)
-			fNumber = highest;
-		if (const int error = _OpenDescriptor(false, false))
+		if (const int error = _OpenDescriptor(highest > 0 ? highest : fNumber, false))
 		{
 			if (fWriteError == 0)
 				fWriteError = error;
@@ -337,8 +391,10 @@ void VSplitableLogFile::_Look()
 			fWritten = 0;
 			return;
 		}
+		// Everything written since the last look went with the file removed: the file the log goes on in was
+		// never written by it, and a copy of the removed one is never gone on in.
 		if (fWritten > 0)
-			_WriteAgain();
+			_WriteOut(fPending.data(), fWritten);
 	}
 	else if (looked)
 	{
@@ -348,50 +404,6 @@ void VSplitableLogFile::_Look()
 	}
 	fPending.erase(0, fWritten);
 	fWritten = 0;
-}
-
-void VSplitableLogFile::_WriteAgain()
-{
-	try
-	{
-		// The whole lines at the end of the file now open; the first is cut unless the end read is the file.
-		std::string held;
-		bool fromStart = false;
-		std::unordered_set<std::string_view> lines;
-		if (XMacLogFile::ReadEnd(fDescriptor, kRereadBytes, &held, &fromStart) == 0)
-		{
-			size_t at = fromStart ? 0 : held.find('\n');
-			if (at != std::string::npos && !fromStart)
-				++at;
-			while (at < held.size())
-			{
-				const size_t newline = held.find('\n', at);
-				if (newline == std::string::npos)
-					break;
-				lines.emplace(held.data() + at, newline + 1 - at);
-				at = newline + 1;
-			}
-		}
-		// A text with no line feed at its end cannot be told from the start of another's: it goes again.
-		std::string again;
-		size_t at = 0;
-		while (at < fWritten)
-		{
-			const size_t newline = fPending.find('\n', at);
-			const size_t end = newline < fWritten ? newline + 1 : fWritten;
-			const std::string_view text(fPending.data() + at, end - at);
-			if (text.back() != '\n' || lines.count(text) == 0)
-				again.append(text);
-			at = end;
-		}
-		if (!again.empty())
-			_WriteOut(again.data(), again.size());
-	}
-	catch (const std::bad_alloc&)
-	{
-		// Whole, as the file may have lost it all: a line twice rather than none.
-		_WriteOut(fPending.data(), fWritten);
-	}
 }
 
 void VSplitableLogFile::GetCurrentFileName(VString& out) const
@@ -423,37 +435,44 @@ void VSplitableLogFile::BuildLogFileNameWithExt(const VString& name, int32 numbe
 		out.AppendUniChars(extension.GetCPointer(), extension.GetLength());
 }
 
+int VSplitableLogFile::ProbeFolder(VFolder* folder, std::string& refusedLink)
+{
+	VSplitableLogFile log(folder, VString("probe"), 1, false);
+	const int error = log._OpenFolder();
+	refusedLink = log.fRefusedLink;
+	return error;
+}
+
 int32 VSplitableLogFile::FindHighestNumber(VFolder* folder, const VString& name, const VString& extension)
 {
 	if (folder == nullptr || name.IsEmpty())
 		return 0;
+	VSplitableLogFile log(folder, name, 1, false);
+	log.SetExtension(extension);
+	return log._OpenFolder() == 0 ? log._FindHighestNumber() : 0;
+}
+
+int32 VSplitableLogFile::_FindHighestNumber() const
+{
 	// The highest number, not the first gap: once rotation has deleted the oldest files, numbering starts
-	// above a gap, and resuming below it would write into a file the next split truncates.
-	StErrorContextInstaller scope(false, true);
-	std::vector<VRefPtr<IFile>> files;
-	folder->GetElements(&files, nullptr, true);
-	const VString suffix = extension.IsEmpty() ? VString(".txt") : extension;
-	const int32 prefixLength = name.GetLength() + 1;
-	const int32 suffixLength = suffix.GetLength();
+	// above a gap, and resuming below it would write into a file the next split passes.
+	std::vector<std::string> names;
+	XMacLogFile::ListNames(fFolderDescriptor, names);
+	const std::string prefix = to_string(fName) + "_";
+	const std::string suffix = fExtension.IsEmpty() ? std::string(".txt") : to_string(fExtension);
 	int32 highest = 0;
-	VString fileName;
-	for (const VRefPtr<IFile>& file : files)
+	for (const std::string& entry : names)
 	{
-		file->GetName(fileName);
-		const int32 length = fileName.GetLength();
-		const UniChar* units = fileName.GetCPointer();
-		if (length <= prefixLength + suffixLength
-			|| std::memcmp(units, name.GetCPointer(), size_t(name.GetLength()) * sizeof(UniChar)) != 0
-			|| units[prefixLength - 1] != u'_'
-			|| std::memcmp(units + length - suffixLength, suffix.GetCPointer(), size_t(suffixLength) * sizeof(UniChar)) != 0)
+		if (entry.size() <= prefix.size() + suffix.size() || entry.compare(0, prefix.size(), prefix) != 0
+			|| entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
 			continue;
 		// Only the names BuildLogFileNameWithExt makes: decimal digits without a leading zero.
 		int64 number = 0;
-		bool digits = units[prefixLength] != u'0';
-		for (int32 i = prefixLength; digits && i < length - suffixLength; ++i)
+		bool digits = entry[prefix.size()] != '0';
+		for (size_t i = prefix.size(); digits && i < entry.size() - suffix.size(); ++i)
 		{
-			digits = units[i] >= u'0' && units[i] <= u'9';
-			number = number * 10 + (units[i] - u'0');
+			digits = entry[i] >= '0' && entry[i] <= '9';
+			number = number * 10 + (entry[i] - '0');
 			if (number >= INT32_MAX)
 				digits = false;  // a number the split could not go beyond
 		}

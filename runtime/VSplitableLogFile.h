@@ -1,12 +1,18 @@
 // A log written as numbered text files in one folder, "<name>_<number>.txt": a file that has grown past
 // 10 MiB is closed before the next append and the next number is opened, and only the newest numbers are
-// kept. Several logs (in one process or several) may write one file: each text appended is kept whole in
-// memory and goes to the file's end with the others waiting in one write, at a flush, a close, a split or
-// once 64 KiB wait, so the texts of different writers never mix. A write that comes 10 ms or more after the
-// last look at the file looks first (as do a close, a split and every 64 KiB written): the file's size then
-// counts the other writers' lines, and a file removed meanwhile (rotated away by another log of the name, or
-// deleted) is left for the highest number there is, where what was written since the last look goes again,
-// but for the lines that file holds already (a file replaced by a copy of itself keeps each line once).
+// kept. Several logs of one user (in one process or several) may write one file: each text appended is kept
+// whole in memory and goes to the file's end with the others waiting in one write, at a flush, a close, a
+// split or once 64 KiB wait, so the texts of different writers never mix. The folder is opened once, and
+// never through another user's link; every file is then reached relative to it. A log file is made
+// exclusively, already bearing a mark of its making (platform/LogFiles.h); an entry found at a log name is
+// written only when it proves to be a log file of this user made there, and is never emptied by a split.
+// Anything else at the name (a link, a FIFO, another user's file, a copy, a file renamed there) is left as
+// it is, and the log goes on in the next free number, with a notice that says so. A write that comes 10 ms
+// or more after the last look at the file looks first (as do a close, a split and every 64 KiB written):
+// the file's size then counts the other writers' lines, and a file removed meanwhile (rotated away by
+// another log of the name, deleted, or replaced by a copy) is left for the highest number there is, where
+// everything written since the last look goes again: the log counts what it wrote, and never looks for its
+// lines in another file.
 // Not locked: its owner serializes the calls.
 #pragma once
 
@@ -15,11 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kernel/memory/VObject.h"
 #include "kernel/strings/StStringConverter.h"
 #include "kernel/strings/VString.h"
-#include "runtime/mac/XMacLogFile.h"
 
 namespace velk {
 
@@ -42,10 +48,11 @@ public:
 	VSplitableLogFile(const VSplitableLogFile&) = delete;
 	VSplitableLogFile& operator=(const VSplitableLogFile&) = delete;
 
-	// When not open, opens the current number's file for appending at its end, created when missing and
-	// emptied first with overwrite. The descriptor is close-on-exec, so that children never inherit the log.
-	// Errors raised while the path is made are dropped. Writes the header; answers whether a file is open
-	// (GetOpenError says why not).
+	// When not open, opens the current number's file for appending at its end: made when nothing stands at
+	// its name, else opened again when it proves a log file of this user made there (emptied first with
+	// overwrite); past anything else the next free number is taken, and a notice says so (TakeNotices). The
+	// descriptor is close-on-exec, so that children never inherit the log. Errors raised while the path is
+	// made are dropped. Writes the header; answers whether a file is open (GetOpenError says why not).
 	bool Open(bool overwrite, bool unused = false);
 	bool Open(int32 number, bool overwrite);
 	// Changes the number; an open file is closed and the new number opened with overwrite.
@@ -56,19 +63,27 @@ public:
 	// Writes what waits, in one write.
 	void Flush();
 	bool IsOpen() const { return fDescriptor >= 0; }
+	// Whether the open file still stands at its name in the folder.
+	bool StandsAtItsName() const;
 	// The errno of the first write that failed since construction (a full disk), else 0. The texts of a
 	// failed write are dropped.
 	int GetWriteError() const { return fWriteError; }
 	// The errno of the last opening that failed (the folder takes no file, say), 0 once one succeeded.
 	int GetOpenError() const { return fOpenError; }
+	// The path to the link of another user through which the folder was reached, when the opening failed
+	// for it (EACCES); else empty.
+	const std::string& GetRefusedLink() const { return fRefusedLink; }
+	// The texts that tell of the entries passed over since the last call ("<name>" is not this log's file,
+	// and why; the log went on in another), oldest first; cleared.
+	void TakeNotices(std::vector<VString>& notices);
 
 	// Splits when the open file has grown past 10 MiB (after a look at it: a removed file is left for the
-	// highest number first, which may have room): deletes the file that falls out of the kept numbers (a
-	// failed deletion does not stop the split), opens the next number and closes the file it leaves. A file
-	// of the next number is emptied only when it is a leftover, last changed before the file being left was
-	// made; one changed since holds the lines of another log of the name and keeps them, this one's
-	// following. The logs leaving one file take its lock (XMacLogFile::Lock) for the choice and the opening,
-	// so that none empties what another has just written. Answers the new number after a split, else 0.
+	// highest number first, which may have room): deletes the file that falls out of the kept numbers when
+	// it proves this user's log file (anything else at its name stays, and a failed deletion does not stop
+	// the split), opens the next number and closes the file it leaves. A log file of this user already at
+	// the next number (another log of the name went on to it first) keeps its lines, this one's following;
+	// nothing is ever emptied, so logs leaving one file together need no lock. Answers the new number after
+	// a split, else 0.
 	int32 CheckLogSize();
 	// CheckLogSize, then, when open, the separator step and the text, which waits for the next write. A
 	// text longer than 64 KiB is written at once, after what waits. Write errors are only kept
@@ -97,26 +112,32 @@ public:
 	static void BuildLogFileName(const VString& name, int32 number, VString& out);
 	// An empty extension is ".txt".
 	static void BuildLogFileNameWithExt(const VString& name, int32 number, const VString& extension, VString& out);
-	// The highest n of the folder's files named as BuildLogFileNameWithExt names them (decimal digits
-	// without a leading zero); 0 when there is none. Errors raised while listing are dropped.
+	// Opens the folder as a log folder, and closes it: 0; ENOENT or another errno when a folder on the way
+	// is missing or cannot be reached; EACCES with refusedLink set (the path up to the link) when the way
+	// passes through a link of another user, which a log never follows.
+	static int ProbeFolder(VFolder* folder, std::string& refusedLink);
+	// The highest n of the folder's entries named as BuildLogFileNameWithExt names them (decimal digits
+	// without a leading zero); 0 when there is none, or when the folder cannot be opened as a log folder.
 	static int32 FindHighestNumber(VFolder* folder, const VString& name, const VString& extension);
 
 	// The most bytes that wait for a write, with those written since the last look.
 	static constexpr size_t kPendingCapacity = 64 * 1024;
 
 private:
-	// Open; for a split, only a leftover of the new number is emptied (see CheckLogSize).
-	bool _Open(bool overwrite, bool splitting);
-	// Opens the current number's file, what waits still waiting. Answers 0, or the errno with nothing open.
-	int _OpenDescriptor(bool overwrite, bool splitting);
+	// Open, from the current number.
+	bool _Open(bool overwrite);
+	// Opens the log folder once; answers 0 or the errno.
+	int _OpenFolder();
+	// Opens the file of the first number from from on that is free or proves this log's (emptied with
+	// overwrite), what waits still waiting; a notice tells of each number passed over. Answers 0, or the
+	// errno with nothing open.
+	int _OpenDescriptor(int32 from, bool overwrite);
+	// The highest number of the log's files in the open folder, 0 when there is none.
+	int32 _FindHighestNumber() const;
 	// Looks at the open file: its size counts towards the split; a file removed since the last look is closed
-	// and the highest number opened (its own again when none is left), where what was written since goes
-	// again. What was written is then confirmed.
+	// and the highest number opened (its own again when none is left), where everything written since the
+	// last look goes again. What was written is then confirmed.
 	void _Look();
-	// After a look that found the file removed, what was written since the last one goes again to the file
-	// now open, but for the whole lines that file already holds at its end, byte for byte (a file replaced
-	// by a copy of itself, a look misread): those were not taken away, and are written once.
-	void _WriteAgain();
 	void _Write(const VString& text);
 	void _Put(const char* bytes, size_t length);
 	// Writes what waits, in one write, after a look when the last is 10 ms old; when the write fails the
@@ -128,19 +149,21 @@ private:
 	void _DeleteNumber(int32 number);
 
 	int fDescriptor = -1;
+	// The log folder, opened once: every file of the log is reached relative to it.
+	int fFolderDescriptor = -1;
+	std::string fRefusedLink;
+	std::vector<VString> fNotices;
 	// The file's size with what waits: counted here, so that the size test before each append costs no
 	// system call, and set from the file's own size at each look, so that the lines of other writers of the
 	// file count towards its split too.
 	long fPosition = 0;
-	// [0, fWritten): written since the last look, kept to be written again should that look find the file
-	// removed; [fWritten, size): whole texts waiting.
+	// [0, fWritten): written since the last look, kept to be written again, all of it, should that look find
+	// the file removed; [fWritten, size): whole texts waiting.
 	std::string fPending;
 	size_t fWritten = 0;
 	int fWriteError = 0;
 	int fOpenError = 0;
 	uint64_t fLookedAt = 0;  // XMacLogFile::NowMilliseconds
-	// The open file as its opening found it: its birth decides what the next split may empty.
-	XMacLogFile::Status fOpened;
 	VFolder* fFolder;
 	VString fName;
 	int32 fNumber;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "containers/VValueBag.h"
@@ -13,12 +14,15 @@
 #include "files/VFile.h"
 #include "files/VFolder.h"
 #include "files/VSystem.h"
+#include "kernel/intl/VTextConverters.h"
 #include "kernel/values/VTime.h"
 #include "runtime/StErrorContextInstaller.h"
+#include "runtime/StThrowError.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/ILogger.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VLog4jMsgFileLogger.h"
+#include "runtime/VSplitableLogFile.h"
 #include "runtime/VTask.h"
 #include "updater/VBundleOpener.h"
 #include "updater/VBundleSwap.h"
@@ -128,6 +132,30 @@ void TellOutdatedIsBack(VErrorBase* error, const VFilePath& place)
 	error->SetDescription(text);
 }
 
+// The log folder's way passes through link, a symbolic link of another user: the refusal (EACCES, as the
+// system's own rule for links in shared folders gives it) says so, then 'UPRy' 101 names the folder.
+void ThrowLinkRefused(const std::string& link, const VFilePath& folder)
+{
+	VRefPtr<VErrorBase> error(new (std::nothrow) VErrorBase(MakePosixError(EACCES)), true);
+	VString text = LocalizeString(VString("LogFolderThroughOthersLink"),
+		"'{link}' is a symbolic link of another user, which the log does not follow.");
+	VRefPtr<VValueBag> values(new (std::nothrow) VValueBag, true);
+	if (error && values && !text.IsEmpty())
+	{
+		VString linkText;
+		linkText.FromBlock(link.data(), link.size(), kCharSet_UTF8);
+		values->SetString(VString("link"), linkText);
+		text.Format(values.Get(), false);
+		error->SetString(VString("path"), folder.GetPath(FPS_POSIX));
+		error->SetDescription(text);
+		error->Retain();
+		_PushRetainedError(error.Get(), VE_OK);
+	}
+	else
+		ThrowErrorWithPath(MakePosixError(EACCES), folder);
+	ThrowErrorWithPath(VE_UPDATER_LOG_NOT_STARTED, folder);
+}
+
 }  // namespace
 
 void VUpdateEngine::DoRun()
@@ -176,11 +204,11 @@ void VUpdateEngine::DoRun()
 		if (ILogger* logger = GetLogger())
 			logger->Flush();
 		fFileLogger->Flush();
-		logFile = fLogFolder;
-		logFile.ToSubFile(fLogName + VString("_1.txt"));
+		// The file the lines went to, which an entry planted at the first name may have pushed past it.
+		fFileLogger->GetLogFilePath(logFile);
 		if (const int writeError = fFileLogger->GetWriteError())
 			logProblem = DescribeError(MakePosixError(writeError));
-		else if (!VFile(logFile).Exists())
+		else if (!fFileLogger->IsFileAtItsName())
 			logProblem = DescribeError(MakePosixError(ENOENT));
 		if (!logProblem.IsEmpty())
 			logFile.Clear();
@@ -234,6 +262,13 @@ bool VUpdateEngine::_InitLog()
 	VRefPtr<VFolder> folder(new (std::nothrow) VFolder(fLogFolder), true);
 	if (!folder)
 		return false;
+	// A folder reached through another user's link is refused before anything is made through it.
+	std::string refused;
+	if (VSplitableLogFile::ProbeFolder(folder.Get(), refused) == EACCES && !refused.empty())
+	{
+		ThrowLinkRefused(refused, fLogFolder);
+		return false;
+	}
 	if (!folder->Exists())
 	{
 		// The folder layer names the native path ("Root:tmp:logs:"): the log and the notice name the one given.
@@ -267,9 +302,16 @@ bool VUpdateEngine::_InitLog()
 	if (!fFileLogger->IsStarted())
 	{
 		// The system's cause first: the notice tells it after the folder that 'UPRy' 101 names.
-		if (const int error = fFileLogger->GetStartError())
-			ThrowErrorWithPath(MakePosixError(error), fLogFolder);
-		ThrowErrorWithPath(VE_UPDATER_LOG_NOT_STARTED, fLogFolder);
+		VString link;
+		fFileLogger->GetStartRefusedLink(link);
+		if (!link.IsEmpty())
+			ThrowLinkRefused(to_string(link), fLogFolder);
+		else
+		{
+			if (const int error = fFileLogger->GetStartError())
+				ThrowErrorWithPath(MakePosixError(error), fLogFolder);
+			ThrowErrorWithPath(VE_UPDATER_LOG_NOT_STARTED, fLogFolder);
+		}
 		return false;
 	}
 	return true;

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
@@ -108,6 +110,41 @@ bool IsIDAttribute(const DOMAttr* attribute)
 VString TextOf(const XMLCh* text)
 {
 	return text != nullptr ? VString(text) : VString();
+}
+
+// Reaches the import that Xerces keeps for cloning a whole document, the one that also copies a document
+// type; an object of it is never made.
+class StDocumentImport : public DOMDocumentImpl
+{
+public:
+	static DOMNode* Import(DOMDocumentImpl* into, const DOMNode* node)
+	{
+		DOMNode* (DOMDocumentImpl::*import)(const DOMNode*, bool, bool) = &StDocumentImport::importNode;
+		return (into->*import)(node, true, true);
+	}
+};
+
+// A deep copy of the document, as Xerces's own cloneNode makes it (declaration, children, document type),
+// but owned here until it is whole: Xerces's loses the new document when an import throws midway (a name
+// the copy's rules refuse, memory running short), and with it every node made so far.
+DOMDocument* CloneDocument(DOMDocument* source)
+{
+	DOMDocumentImpl* from = dynamic_cast<DOMDocumentImpl*>(source);
+	if (from == nullptr)
+		return static_cast<DOMDocument*>(source->cloneNode(true));
+	auto releaser = [](DOMDocument* document) { document->release(); };
+	std::unique_ptr<DOMDocument, decltype(releaser)> copy(source->getImplementation()->createDocument(from->getMemoryManager()), releaser);
+	DOMDocumentImpl* into = dynamic_cast<DOMDocumentImpl*>(copy.get());
+	if (into == nullptr)
+		return nullptr;
+	if (const XMLCh* encoding = source->getXmlEncoding(); encoding != nullptr && *encoding != 0)
+		into->setXmlEncoding(encoding);
+	if (const XMLCh* version = source->getXmlVersion(); version != nullptr && *version != 0)
+		into->setXmlVersion(version);
+	into->setXmlStandalone(source->getXmlStandalone());
+	for (const DOMNode* child = source->getFirstChild(); child != nullptr; child = child->getNextSibling())
+		into->appendChild(StDocumentImport::Import(into, child));
+	return copy.release();
 }
 
 // The node after current in document order within top's subtree, or null past its end.
@@ -212,7 +249,7 @@ VXMLDOMNode_opaque* IXMLDomWrapper::CloneNodeDocument(VXMLDOMDocument_opaque* do
 	DOMDocument* source = AsDocument(document);
 	if (source == nullptr || !HasStackForXercesWalk(source))
 		return nullptr;
-	return Guarded<VXMLDOMNode_opaque*>([&]() { return Node(source->cloneNode(true)); }, nullptr);
+	return Guarded<VXMLDOMNode_opaque*>([&]() { return Node(CloneDocument(source)); }, nullptr);
 }
 
 void IXMLDomWrapper::ReleaseNode(VXMLDOMNode_opaque* node)

@@ -61,6 +61,54 @@ VError XMacOpenFolder::MakeSub(const XMacOpenFolder& parent, const std::string& 
 	return OpenSub(parent, name, false);
 }
 
+namespace {
+
+// Takes descriptor as the folder's own when it is the folder expected; else closes it: ESTALE.
+int TakeChecked(int descriptor, const VFolderIdentity& expected, int& into)
+{
+	if (descriptor < 0)
+		return errno;
+	struct stat status;
+	if (::fstat(descriptor, &status) != 0 || uint64(status.st_dev) != expected.fDevice || uint64(status.st_ino) != expected.fInode)
+	{
+		::close(descriptor);
+		return ESTALE;
+	}
+	if (into >= 0)
+		::close(into);
+	into = descriptor;
+	return 0;
+}
+
+}  // namespace
+
+VError XMacOpenFolder::OpenSame(const XMacOpenFolder& other)
+{
+	return MakePosixError(TakeChecked(::openat(other.fDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), other.GetIdentity(), fDescriptor));
+}
+
+VError XMacOpenFolder::OpenParent(const XMacOpenFolder& child, const VFolderIdentity& expected)
+{
+	return MakePosixError(TakeChecked(::openat(child.fDescriptor, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC), expected, fDescriptor));
+}
+
+VError XMacOpenFolder::OpenChecked(const std::string& path, const VFolderIdentity& expected)
+{
+	return MakePosixError(TakeChecked(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), expected, fDescriptor));
+}
+
+void XMacOpenFolder::Close()
+{
+	if (fDescriptor >= 0)
+		::close(fDescriptor);
+	fDescriptor = -1;
+}
+
+bool XMacOpenFolder::IsShortOfDescriptors(VError error)
+{
+	return error == MakePosixError(EMFILE) || error == MakePosixError(ENFILE);
+}
+
 VFolderIdentity XMacOpenFolder::GetIdentity() const
 {
 	VFolderIdentity identity;

@@ -32,8 +32,18 @@ public:
 	// (a destination's, which its owner made).
 	VError OpenSub(const XMacOpenFolder& parent, const std::string& name, bool follow);
 	// Makes the sub-folder name of parent (0755 less the umask) and opens it without following a link:
-	// 'POSX' EEXIST when anything is at name.
+	// 'POSX' EEXIST when anything is at name. The folder made stays when only the opening fails.
 	VError MakeSub(const XMacOpenFolder& parent, const std::string& name);
+	// Opens again the folder that other holds (another descriptor of it).
+	VError OpenSame(const XMacOpenFolder& other);
+	// Opens the folder above the one child holds, through "..", and checks it is the folder expected: 'POSX'
+	// ESTALE when it is another (it was moved meanwhile, or child was reached through a link).
+	VError OpenParent(const XMacOpenFolder& child, const VFolderIdentity& expected);
+	// Opens the folder at the POSIX path, checked as OpenParent checks it.
+	VError OpenChecked(const std::string& path, const VFolderIdentity& expected);
+	void Close();
+	// Whether a failed opening says the process, or the system, is short of descriptors.
+	static bool IsShortOfDescriptors(VError error);
 
 	bool IsOpen() const { return fDescriptor >= 0; }
 	// Where the folder opened lives; zeros when it is not open.

@@ -1,30 +1,62 @@
 #include "runtime/mac/XMacLogFile.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <new>
 
 #include "platform/Clock.h"
 #include "platform/FileOperations.h"
+#include "platform/FolderWalk.h"
+#include "platform/LogFiles.h"
 
 namespace velk {
 
-int XMacLogFile::Open(const std::string& path, bool truncate, int* descriptor)
+static_assert(int(XMacLogFile::eLink) == int(plat::LogEntryRefusal::kLink) && int(XMacLogFile::eNotMarked) == int(plat::LogEntryRefusal::kNotMarked),
+	"the refusals are the platform's, in its order");
+
+int XMacLogFile::OpenFolder(const std::string& path, int* folder, std::string* refusedLink)
 {
-	return plat::OpenFileForAppending(path.c_str(), truncate, descriptor);
+	return plat::OpenLogFolder(path.c_str(), folder, refusedLink);
 }
 
-int XMacLogFile::OpenEmptyingLeftover(const std::string& path, const Status& leaving, int* descriptor)
+int XMacLogFile::OpenFile(int folder, const std::string& name, bool truncate, int* descriptor, bool* made, ERefusal* refusal)
 {
-	// Stamps of changes and births come from one clock, so a file written after the other was made never
-	// carries an earlier stamp.
-	plat::PathInfo info;
-	const bool leftover = leaving.bornKnown && plat::GetPathInfo(path.c_str(), &info) == 0
-		&& (info.modifiedSeconds < leaving.bornSeconds
-			|| (info.modifiedSeconds == leaving.bornSeconds && info.modifiedNanoseconds < leaving.bornNanoseconds));
-	return Open(path, leftover, descriptor);
+	*refusal = eNone;
+	*made = false;
+	// A name emptied between the two calls is tried again; one made again in between is proved.
+	for (int attempt = 0; attempt < 8; ++attempt)
+	{
+		const int error = plat::MakeLogFile(folder, name.c_str(), descriptor);
+		if (error != EEXIST)
+		{
+			*made = error == 0;
+			return error;
+		}
+		plat::LogEntryRefusal found = plat::LogEntryRefusal::kNone;
+		const int opened = plat::OpenOwnLogFile(folder, name.c_str(), truncate, descriptor, &found);
+		*refusal = ERefusal(found);
+		if (opened != ENOENT)
+			return opened;
+	}
+	return EEXIST;
+}
+
+int XMacLogFile::RemoveFile(int folder, const std::string& name)
+{
+	plat::LogEntryRefusal refusal = plat::LogEntryRefusal::kNone;
+	return plat::RemoveOwnLogFile(folder, name.c_str(), &refusal);
+}
+
+void XMacLogFile::ListNames(int folder, std::vector<std::string>& names)
+{
+	names.clear();
+	std::vector<plat::FolderEntry> entries;
+	plat::ListFolder(folder, entries);
+	for (plat::FolderEntry& entry : entries)
+		names.push_back(std::move(entry.name));
+}
+
+bool XMacLogFile::StandsAt(int folder, const std::string& name, int descriptor)
+{
+	return plat::StandsAt(folder, name.c_str(), descriptor);
 }
 
 int XMacLogFile::GetStatus(int descriptor, Status* status)
@@ -34,52 +66,12 @@ int XMacLogFile::GetStatus(int descriptor, Status* status)
 		return error;
 	status->size = found.size;
 	status->removed = found.links == 0;
-	status->bornKnown = found.birthKnown;
-	status->bornSeconds = found.birthSeconds;
-	status->bornNanoseconds = found.birthNanoseconds;
 	return 0;
-}
-
-int XMacLogFile::Lock(int descriptor)
-{
-	return plat::LockOpenFile(descriptor);
 }
 
 int XMacLogFile::Append(int descriptor, const void* bytes, size_t size)
 {
 	return plat::AppendToOpenFile(descriptor, bytes, size);
-}
-
-int XMacLogFile::ReadEnd(int open, size_t limit, std::string* bytes, bool* start)
-{
-	// The open file itself, as the descriptor's entry in the process's table leads to it.
-	char link[48];
-	std::snprintf(link, sizeof(link), "/proc/self/fd/%d", open);
-	int descriptor = -1;
-	if (const int error = plat::OpenFileForReading(link, &descriptor))
-		return error;
-	uint64_t size = 0;
-	int error = plat::GetOpenFileSize(descriptor, &size);
-	const uint64_t from = size > limit ? size - limit : 0;
-	if (error == 0 && ::lseek(descriptor, off_t(from), SEEK_SET) < 0)
-		error = errno;
-	if (error == 0)
-	{
-		try
-		{
-			bytes->resize(size_t(size - from));
-			size_t read = 0;
-			error = plat::ReadOpenFile(descriptor, bytes->data(), bytes->size(), &read);
-			bytes->resize(read);
-			*start = from == 0;
-		}
-		catch (const std::bad_alloc&)
-		{
-			error = ENOMEM;
-		}
-	}
-	plat::CloseFile(descriptor);
-	return error;
 }
 
 void XMacLogFile::Close(int descriptor)

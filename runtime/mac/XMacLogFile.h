@@ -1,11 +1,12 @@
-// The platform half of a log file that several loggers may share: a descriptor that appends whole batches at
-// the file's end, a look at the file (its size, whether it was removed, when it was made), the lock taken to
-// leave a file at a split, and whether a file of the next number is a leftover to empty or another logger's
-// to go on with.
+// The platform half of a log file that several loggers of one user may share: the folder held open for its
+// files, the making of a file and the proof that lets one be opened again (platform/LogFiles.h), a
+// descriptor that appends whole batches at the file's end, and a look at the file (its size, whether it was
+// removed).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velk {
 
@@ -19,32 +20,38 @@ public:
 	{
 		uint64_t size = 0;  // with what every writer appended
 		bool removed = false;  // no name leads to the file any more
-		// When the file was made; unknown where the file system keeps no such time.
-		bool bornKnown = false;
-		int64_t bornSeconds = 0;
-		int32_t bornNanoseconds = 0;
 	};
 
-	// A close-on-exec descriptor appending at the end whoever else appends; a missing file is made. With
-	// truncate, an existing file is emptied. Answers 0 or the errno.
-	static int Open(const std::string& path, bool truncate, int* descriptor);
-	// As Open, emptying a file there only when it is a leftover: one last changed before the file being left
-	// (leaving) was made. A file changed since holds the lines of another logger that went on to it before
-	// this one: they stay, and this one's follow them. Nothing is emptied when that birth is unknown.
-	static int OpenEmptyingLeftover(const std::string& path, const Status& leaving, int* descriptor);
+	// Why an entry at a log name is not this log's (plat::LogEntryRefusal).
+	enum ERefusal
+	{
+		eNone,
+		eLink,
+		eNotAFile,
+		eOtherOwner,
+		eSeveralNames,
+		eWritableByOthers,
+		eNotMarked,
+	};
+
+	// Opens the log folder at path (POSIX); another user's link on the way is refused with EACCES and
+	// named in refusedLink. Answers 0 or the errno.
+	static int OpenFolder(const std::string& path, int* folder, std::string* refusedLink);
+	// Opens the log file name of folder for appending: made when nothing stands at name (made is then
+	// true), else opened again when it proves a log file of this user made there, emptied with truncate.
+	// EEXIST with refusal set when something else stands there, which is left as it was. Answers 0 or the
+	// errno.
+	static int OpenFile(int folder, const std::string& name, bool truncate, int* descriptor, bool* made, ERefusal* refusal);
+	// Removes the log file name of folder when it proves this user's. Answers 0 or the errno.
+	static int RemoveFile(int folder, const std::string& name);
+	// The names in the folder; empty when it cannot be listed.
+	static void ListNames(int folder, std::vector<std::string>& names);
+	// Whether the file open at descriptor still stands at name in folder.
+	static bool StandsAt(int folder, const std::string& name, int descriptor);
 	// Answers 0 or the errno; status is written only on success.
 	static int GetStatus(int descriptor, Status* status);
-	// Waits for the exclusive lock of the open file, held until the descriptor is closed: every logger that
-	// leaves a file at a split takes it, so that the choice and the opening of the next one are made by one
-	// at a time, in this process or another. Answers 0 or the errno (ENOLCK where the file system has no
-	// such locks).
-	static int Lock(int descriptor);
 	// Writes all the bytes at once as far as the system allows. Answers 0 or the errno.
 	static int Append(int descriptor, const void* bytes, size_t size);
-	// The last bytes, at most limit of them, of the file open at descriptor, read through a descriptor of its
-	// own (the log's only writes), whatever its name has become; *start is true when they begin at the file's
-	// start. Answers 0 or the errno.
-	static int ReadEnd(int descriptor, size_t limit, std::string* bytes, bool* start);
 	static void Close(int descriptor);
 	// Milliseconds of a monotonic clock cheap enough to read before every write, a few behind at most.
 	static uint64_t NowMilliseconds();

@@ -1,7 +1,8 @@
 // A command-line program on the default run loop, for the tests of the process frame: prints its
 // arguments, says when it runs, and logs without pause when asked to, until a signal ends the run. Asked
 // to "filelog", it writes numbered lines through a file logger of its own, for the tests of a log file that
-// two processes share.
+// two processes share; set to "logsteps", it writes a log line by line between the moves of a test that
+// plays another user.
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "containers/VValueBag.h"
+#include "files/VFilePath.h"
 #include "files/VFolder.h"
 #include "kernel/memory/VRefPtr.h"
 #include "runtime/ILogger.h"
@@ -47,6 +49,11 @@ public:
 		if (fMode.EqualToStringRaw(velk::VString("filelog")))
 		{
 			WriteFileLog();
+			return;
+		}
+		if (fMode.EqualToStringRaw(velk::VString("logsteps")))
+		{
+			LogInSteps();
 			return;
 		}
 		printf("running\n");
@@ -113,6 +120,47 @@ private:
 		}
 		logger.Stop();
 		printf("written\n");
+		fflush(stdout);
+	}
+
+	// logsteps <folder> <name> <gate folder>: a log in three steps, each line written once the test has made
+	// its move: says "at <k>" and waits (10 s at most) for the file "go<k>" in the gate folder. Starts the log
+	// after gate 0 and writes "line one", "line two" after gate 1 and "line three" after gate 2, each past the
+	// log's look interval; says "started <errno>", then "wrote <k> <file>" after each line, and "done".
+	void LogInSteps()
+	{
+		if (fArguments.size() < 3)
+			return;
+		const std::string gate = velk::to_string(fArguments[2]);
+		auto at = [&](int step) {
+			printf("at %d\n", step);
+			fflush(stdout);
+			const std::string go = gate + "/go" + std::to_string(step);
+			for (int wait = 0; wait < 10000 && !std::filesystem::exists(go); ++wait)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			std::this_thread::sleep_for(std::chrono::milliseconds(15));
+		};
+		at(0);
+		velk::VRefPtr<velk::VFolder> folder(new velk::VFolder(fArguments[0], velk::FPS_POSIX), true);
+		velk::VLog4jMsgFileLogger logger(folder.Get(), fArguments[1]);
+		logger.Start();
+		printf("started %d\n", logger.GetStartError());
+		fflush(stdout);
+		const char* const lines[] = {"line one", "line two", "line three"};
+		for (int step = 0; step < 3 && logger.IsStarted(); ++step)
+		{
+			if (step > 0)
+				at(step);
+			velk::VRefPtr<velk::VValueBag> bag(new velk::VValueBag, true);
+			velk::ILoggerBagKeys::message.Set(bag.Get(), velk::VString(lines[step]));
+			logger.GetLogListener().Put(std::vector<const velk::VValueBag*>{bag.Get()});
+			velk::VFilePath file;
+			logger.GetLogFilePath(file);
+			printf("wrote %d %s\n", step, velk::to_string(file.GetPath(velk::FPS_POSIX)).c_str());
+			fflush(stdout);
+		}
+		logger.Stop();
+		printf("done\n");
 		fflush(stdout);
 	}
 

@@ -27,6 +27,7 @@
 #include "common/VChildProcess.h"
 #include "common/VScopedSystemZone.h"
 #include "common/VTemporaryFolderTest.h"
+#include "common/VTestFileSystem.h"
 #include "containers/VValueBag.h"
 #include "files/VFolder.h"
 #include "runtime/VLog4jMsgFileLogger.h"
@@ -98,38 +99,73 @@ protected:
 		std::filesystem::resize_file(path, std::max<uintmax_t>(std::filesystem::file_size(path), VSplitableLogFile::kSplitPosition));
 	}
 
-	// Files of that size, sparse, so that files past the split size cost no writing.
-	void Sized(const std::string& name, uintmax_t size) const
+	// The log's own file of that number, made as a log of the name makes it (with its mark), holding bytes.
+	void MadeByLog(const std::string& name, int number, const std::string& bytes = "") const
 	{
-		Write(name, "");
-		std::filesystem::resize_file(fRoot + name, size);
+		VSplitableLogFile log(Folder().Get(), VString(name.c_str()), number, false);
+		ASSERT_TRUE(log.Open(false));
+		ASSERT_EQ(log.GetLogNumber(), number);
+		if (!bytes.empty())
+			log.AppendString(bytes.c_str());
+		log.Close();
+	}
+
+	// The log's own file of that number and size, sparse, so that files past the split size cost no writing.
+	void Sized(const std::string& name, int number, uintmax_t size) const
+	{
+		MadeByLog(name, number);
+		std::filesystem::resize_file(fRoot + name + "_" + std::to_string(number) + ".txt", size);
 	}
 };
 
 // Two logs of one name that split one after the other: the second keeps the lines the first has already
-// written to the next number, and a leftover older than both is emptied by the first.
+// written to the next number. A leftover of the log there keeps its lines too, and is never emptied; a file
+// no log made is passed over, as it is, for the number after it.
 TEST_F(VLog4jMsgFileLoggerTest, LoggersSharingAFileSplitWithoutLosingLines)
 {
-	Sized("t_1.txt", VSplitableLogFile::kSplitPosition - 1);
-	Write("t_2.txt", "stale\n");
-	Age("t_2.txt");
-	VSplitableLogFile first(Folder().Get(), VString("t"), 1, false);
-	VSplitableLogFile second(Folder().Get(), VString("t"), 1, false);
-	ASSERT_TRUE(first.Open(false));
-	ASSERT_TRUE(second.Open(false));
-	first.AppendString("a\n");
-	first.Flush();
-	second.AppendString("b\n");
-	second.Flush();
-	first.AppendString("first\n");
-	first.Flush();
-	second.AppendString("second\n");
-	second.Close();
-	first.AppendString("first again\n");
-	first.Close();
-	EXPECT_EQ(first.GetLogNumber(), 2);
-	EXPECT_EQ(second.GetLogNumber(), 2);
-	EXPECT_EQ(Read("t_2.txt"), "first\nsecond\nfirst again\n");
+	struct Row
+	{
+		const char* name;
+		bool leftover;  // else a file no log made stands at the next number
+		int next;
+		std::string expected;
+	};
+	const Row rows[] = {
+		{"a leftover of the log", true, 2, "stale\nfirst\nsecond\nfirst again\n"},
+		{"a file no log made", false, 3, "first\nsecond\nfirst again\n"},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		EmptyFolder();
+		Sized("t", 1, VSplitableLogFile::kSplitPosition - 1);
+		if (row.leftover)
+			MadeByLog("t", 2, "stale\n");
+		else
+			Write("t_2.txt", "stale\n");
+		Age("t_2.txt");
+		VSplitableLogFile first(Folder().Get(), VString("t"), 1, false);
+		VSplitableLogFile second(Folder().Get(), VString("t"), 1, false);
+		ASSERT_TRUE(first.Open(false));
+		ASSERT_TRUE(second.Open(false));
+		first.AppendString("a\n");
+		first.Flush();
+		second.AppendString("b\n");
+		second.Flush();
+		first.AppendString("first\n");
+		first.Flush();
+		second.AppendString("second\n");
+		second.Close();
+		first.AppendString("first again\n");
+		first.Close();
+		EXPECT_EQ(first.GetLogNumber(), row.next);
+		EXPECT_EQ(second.GetLogNumber(), row.next);
+		EXPECT_EQ(Read("t_" + std::to_string(row.next) + ".txt"), row.expected);
+		if (!row.leftover)
+		{
+			EXPECT_EQ(Read("t_2.txt"), "stale\n");
+		}
+	}
 }
 
 // A bag stamped as the process logger stamps it, with a fixed time and sequence.
@@ -272,7 +308,7 @@ TEST_F(VLog4jMsgFileLoggerTest, ResumesInTheHighestNumber)
 		SCOPED_TRACE(row.name);
 		EmptyFolder();
 		for (int n = row.first; row.last > 0 && n <= row.last; ++n)
-			Write(name + "_" + std::to_string(n) + ".txt", "old\n");
+			MadeByLog(name, n, "old\n");
 		for (const std::string& stray : row.strays)
 			Write(name + stray, "stray\n");
 		VLog4jMsgFileLogger logger(Folder().Get(), VString(name.c_str()));
@@ -305,8 +341,6 @@ TEST_F(VLog4jMsgFileLoggerTest, ResumesInTheHighestNumber)
 // that holds none of the lines.
 TEST_F(VLog4jMsgFileLoggerTest, FullDiskIsReported)
 {
-	if (::access("/dev/full", W_OK) != 0)
-		GTEST_SKIP() << "no /dev/full";
 	struct Row
 	{
 		const char* name;
@@ -316,13 +350,23 @@ TEST_F(VLog4jMsgFileLoggerTest, FullDiskIsReported)
 	{
 		SCOPED_TRACE(row.name);
 		EmptyFolder();
-		// The log's first file stands for a disk with no room left.
-		if (row.full)
-			std::filesystem::create_symlink("/dev/full", fRoot + "full_1.txt");
-		VLog4jMsgFileLogger logger(Folder().Get(), VString("full"));
+		const std::string volume = fRoot + "volume";
+		test::StTemporaryVolume mounted(volume, "64k");
+		if (!mounted.IsMounted())
+			GTEST_SKIP() << "mounting a small volume is refused here";
+		VRefPtr<VFolder> folder(new VFolder(VString((volume + "/").c_str()), FPS_POSIX), true);
+		VLog4jMsgFileLogger logger(folder.Get(), VString("full"));
 		logger.Start();
 		ASSERT_TRUE(logger.IsStarted());
 		EXPECT_EQ(logger.GetWriteError(), 0);
+		if (row.full)
+		{
+			// Another file takes the volume's last block.
+			std::ofstream filler(volume + "/filler", std::ios::binary);
+			const std::string block(4096, 'f');
+			for (int i = 0; i < 64 && filler.write(block.data(), std::streamsize(block.size())); ++i)
+				filler.flush();
+		}
 		const VRefPtr<VValueBag> bag = StampedBag([](VValueBag* b) { ILoggerBagKeys::message.Set(b, VString("line")); });
 		logger.GetLogListener().Put(std::vector<const VValueBag*>{bag.Get()});
 		logger.Flush();
@@ -331,37 +375,72 @@ TEST_F(VLog4jMsgFileLoggerTest, FullDiskIsReported)
 	}
 }
 
-// A log file that cannot be opened leaves the logger stopped with the system's cause, which its user names;
-// a start that opens the file forgets it.
+// A log folder that cannot take a file leaves the logger stopped with the system's cause, which its user
+// names, and a folder reached through another user's link is refused, the link named; a start that opens
+// the file forgets it.
 TEST_F(VLog4jMsgFileLoggerTest, StartThatCannotOpenTellsWhy)
 {
+	const bool root = ::geteuid() == 0;
 	struct Row
 	{
 		const char* name;
-		std::function<void(const std::string&)> block;  // given the first file's path
+		std::function<bool(const std::string&)> block;  // given the log folder's path; false when refused here
+		std::function<void(const std::string&)> unblock;
 		int error;
+		bool link;
 	};
 	const Row rows[] = {
-		{"a folder in the way", [](const std::string& path) { std::filesystem::create_directory(path); }, EISDIR},
-		{"a link to a missing folder",
-			[&](const std::string& path) { std::filesystem::create_symlink(fRoot + "missing/file.txt", path); }, ENOENT},
+		{"a file where the folder should be", [](const std::string& path) {
+			std::filesystem::remove(path);
+			std::ofstream(path) << "x";
+			return true;
+		},
+			[](const std::string& path) { std::filesystem::remove(path); std::filesystem::create_directory(path); }, ENOTDIR, false},
+		{"a missing folder on the way", [](const std::string& path) { std::filesystem::remove(path); return true; },
+			[](const std::string& path) { std::filesystem::create_directory(path); }, ENOENT, false},
+		{"another user's link in a sticky folder", [&](const std::string& path) {
+			// The folder's way: a sticky folder holding nobody's link to the real folder.
+			std::filesystem::rename(path, fRoot + "real");
+			::chmod(fRoot.c_str(), 01777);
+			return root && ::symlink((fRoot + "real").c_str(), path.c_str()) == 0 && ::lchown(path.c_str(), 65534, 65534) == 0;
+		}, [&](const std::string& path) { ::lchown(path.c_str(), 0, 0); }, EACCES, true},
 	};
+	std::string skipped;
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(fRoot);
-		std::filesystem::create_directory(fRoot);
-		row.block(fRoot + "blocked_1.txt");
-		VLog4jMsgFileLogger logger(Folder().Get(), VString("blocked"));
+		EmptyFolder();
+		const std::string folder = fRoot + "logs";
+		std::filesystem::create_directory(folder);
+		if (!row.block(folder))
+		{
+			skipped += std::string(row.name) + "; ";
+			continue;
+		}
+		VRefPtr<VFolder> logs(new VFolder(VString((folder + "/").c_str()), FPS_POSIX), true);
+		VLog4jMsgFileLogger logger(logs.Get(), VString("blocked"));
 		logger.Start(1);
 		EXPECT_FALSE(logger.IsStarted());
 		EXPECT_EQ(logger.GetStartError(), row.error);
-		std::filesystem::remove(fRoot + "blocked_1.txt");
+		VString link;
+		logger.GetStartRefusedLink(link);
+		EXPECT_EQ(to_string(link), row.link ? folder : "");
+		VFilePath path;
+		EXPECT_FALSE(logger.GetLogFilePath(path));
+		row.unblock(folder);
 		logger.Start(1);
 		EXPECT_TRUE(logger.IsStarted());
 		EXPECT_EQ(logger.GetStartError(), 0);
+		logger.GetStartRefusedLink(link);
+		EXPECT_TRUE(link.IsEmpty());
+		ASSERT_TRUE(logger.GetLogFilePath(path));
+		EXPECT_EQ(to_string(path.GetPath(FPS_POSIX)), folder + "/blocked_1.txt");
 		logger.Stop();
+		EXPECT_TRUE(Exists(row.link ? "real/blocked_1.txt" : "logs/blocked_1.txt"));
 	}
+	::chmod(fRoot.c_str(), 0700);
+	if (!skipped.empty())
+		GTEST_SKIP() << "refused here: " << skipped;
 }
 
 TEST_F(VLog4jMsgFileLoggerTest, SplitsPastTenMebibytes)
@@ -384,7 +463,7 @@ TEST_F(VLog4jMsgFileLoggerTest, SplitsPastTenMebibytes)
 		VSplitableLogFile log(Folder().Get(), VString("s"), 1, false);
 		if (row.size > 0)
 		{
-			Sized("s_1.txt", row.size);
+			Sized("s", 1, row.size);
 			ASSERT_TRUE(log.Open(false));
 		}
 		else
@@ -400,6 +479,8 @@ TEST_F(VLog4jMsgFileLoggerTest, SplitsPastTenMebibytes)
 	}
 }
 
+// Only the newest numbers stay; a split appends to a leftover of the log at the next number, never
+// emptying it, and rotation removes only the log's own files: anything else at a number that falls out stays.
 TEST_F(VLog4jMsgFileLoggerTest, RotationKeepsTheNewest)
 {
 	struct Row
@@ -407,26 +488,35 @@ TEST_F(VLog4jMsgFileLoggerTest, RotationKeepsTheNewest)
 		int32 from;
 		int32 keep;
 		int deleted;  // 0: none
+		bool planted;  // a file no log made stands at the number that falls out
 	};
-	const Row rows[] = {{49, 50, 0}, {50, 50, 1}, {50, 0, 0}, {50, -1, 0}, {7, 3, 5}};
+	const Row rows[] = {{49, 50, 0, false}, {50, 50, 1, false}, {50, 0, 0, false}, {50, -1, 0, false}, {7, 3, 5, false}, {7, 3, 5, true}};
 	for (const Row& row : rows)
 	{
-		SCOPED_TRACE(testing::Message() << row.from << " keeping " << row.keep);
+		SCOPED_TRACE(testing::Message() << row.from << " keeping " << row.keep << (row.planted ? ", planted" : ""));
 		EmptyFolder();
 		for (int n = 1; n < row.from; ++n)
-			Write("r_" + std::to_string(n) + ".txt", "");
-		Sized("r_" + std::to_string(row.from) + ".txt", VSplitableLogFile::kSplitPosition);
-		// A leftover of the next number, from before the log was opened, is truncated.
-		Write("r_" + std::to_string(row.from + 1) + ".txt", "stale\n");
+		{
+			if (row.planted && n == row.deleted)
+				Write("r_" + std::to_string(n) + ".txt", "theirs\n");
+			else
+				MadeByLog("r", n);
+		}
+		Sized("r", row.from, VSplitableLogFile::kSplitPosition);
+		MadeByLog("r", row.from + 1, "stale\n");
 		Age("r_" + std::to_string(row.from + 1) + ".txt");
 		VSplitableLogFile log(Folder().Get(), VString("r"), row.from, false);
 		log.SetMaxLogsToKeep(row.keep);
 		ASSERT_TRUE(log.Open(false));
 		log.AppendString("line\n");
 		log.Close();
-		EXPECT_EQ(Read("r_" + std::to_string(row.from + 1) + ".txt"), "line\n");
+		EXPECT_EQ(Read("r_" + std::to_string(row.from + 1) + ".txt"), "stale\nline\n");
 		for (int n = 1; n <= row.from; ++n)
-			EXPECT_EQ(Exists("r_" + std::to_string(n) + ".txt"), n != row.deleted) << n;
+			EXPECT_EQ(Exists("r_" + std::to_string(n) + ".txt"), n != row.deleted || row.planted) << n;
+		if (row.planted)
+		{
+			EXPECT_EQ(Read("r_" + std::to_string(row.deleted) + ".txt"), "theirs\n");
+		}
 	}
 }
 
@@ -703,43 +793,6 @@ TEST_F(VLog4jMsgFileLoggerTest, TwoLoggersStartedTogetherUnderLoad)
 	EXPECT_GE(rounds, 20) << "too few rounds within the bound to tell";
 }
 
-// A file replaced under its logger by a copy of itself (a backup tool's, a whole-content rewrite) is followed
-// as a removed one, but the lines the copy holds already are not written again, and those it lacks are: each
-// line is in the file once.
-TEST_F(VLog4jMsgFileLoggerTest, ReplacedFileIsFollowedWithEachLineOnce)
-{
-	struct Row
-	{
-		const char* name;
-		int copied;  // lines the copy holds, of the 10 written before the replacement; -1: an empty file
-	};
-	const Row rows[] = {{"a copy holding every line", 10}, {"a copy lacking the last lines", 5}, {"an empty file", -1}};
-	const std::string padding(40, '.');
-	for (const Row& row : rows)
-	{
-		SCOPED_TRACE(row.name);
-		EmptyFolder();
-		VLog4jMsgFileLogger logger(Folder().Get(), VString("c"));
-		logger.Start();
-		ASSERT_TRUE(logger.IsStarted());
-		if (row.copied < 0)
-			Write("copy", "");
-		PutNumbered(logger, "line", 0, 5, 5, padding);
-		if (row.copied == 5)
-			std::filesystem::copy_file(fRoot + "c_1.txt", fRoot + "copy");
-		PutNumbered(logger, "line", 5, 5, 5, padding);
-		if (row.copied == 10)
-			std::filesystem::copy_file(fRoot + "c_1.txt", fRoot + "copy");
-		std::filesystem::rename(fRoot + "copy", fRoot + "c_1.txt");
-		// The next batch comes after the look interval: it looks first and finds the file it wrote replaced.
-		std::this_thread::sleep_for(std::chrono::milliseconds(30));
-		PutNumbered(logger, "line", 10, 10, 5, padding);
-		logger.Stop();
-		EXPECT_FALSE(Exists("c_2.txt"));
-		ExpectEveryLineOnce(ReadSharedLines(Read("c_1.txt"), padding), {{"line", 20}});
-	}
-}
-
 // The same from two processes, started together on one folder.
 TEST_F(VLog4jMsgFileLoggerTest, TwoProcessesShareAFile)
 {
@@ -864,7 +917,7 @@ TEST_F(VLog4jMsgFileLoggerTest, RemovedFileIsFollowed)
 		if (row.rotated)
 		{
 			// The busy logger resumes in a full file 2: its next line opens 3, which removes 1.
-			Sized("q_2.txt", VSplitableLogFile::kSplitPosition);
+			Sized("q", 2, VSplitableLogFile::kSplitPosition);
 			busy.Start();
 			ASSERT_TRUE(busy.IsStarted());
 			busy.SetLogMaxNumberToKeep(2);
@@ -902,20 +955,27 @@ TEST_F(VLog4jMsgFileLoggerTest, RemovedFileIsFollowed)
 }
 
 // Two logs of one name reach the split size at the same instant and open the next number together, which
-// is missing or a leftover from an earlier run: neither empties the line the other has written there.
+// is missing, a leftover of the log from an earlier run, or a file no log made: neither loses the line the
+// other has written, both go on in one file, and the leftover's lines stay ahead of theirs.
 TEST_F(VLog4jMsgFileLoggerTest, TwoSplitsAtOnce)
 {
+	enum Next
+	{
+		kNone,
+		kLeftover,
+		kPlanted,
+	};
 	struct Row
 	{
 		const char* name;
-		bool leftover;
+		Next next;
 	};
 	// Rounds are made ready a batch at a time, each with a name of its own, so that the two writers meet
 	// once per round without waiting for the test's thread.
 	constexpr int kBatches = 5;
 	constexpr int kBatch = 100;
 	const std::string padding(20, '.');
-	for (const Row row : {Row{"none there", false}, Row{"a leftover there", true}})
+	for (const Row row : {Row{"none there", kNone}, Row{"a leftover there", kLeftover}, Row{"a file no log made there", kPlanted}})
 	{
 		SCOPED_TRACE(row.name);
 		int lost = 0;
@@ -926,12 +986,11 @@ TEST_F(VLog4jMsgFileLoggerTest, TwoSplitsAtOnce)
 			for (int round = 0; round < kBatch; ++round)
 			{
 				const std::string name = "s" + std::to_string(round);
-				Sized(name + "_1.txt", VSplitableLogFile::kSplitPosition);
-				if (row.leftover)
-				{
+				Sized(name, 1, VSplitableLogFile::kSplitPosition);
+				if (row.next == kLeftover)
+					MadeByLog(name, 2, "stale\n");
+				else if (row.next == kPlanted)
 					Write(name + "_2.txt", "stale\n");
-					Age(name + "_2.txt");
-				}
 				for (auto& writer : logs)
 				{
 					writer.push_back(std::make_unique<VSplitableLogFile>(Folder().Get(), VString(name.c_str()), 1, false));
@@ -963,9 +1022,20 @@ TEST_F(VLog4jMsgFileLoggerTest, TwoSplitsAtOnce)
 				logs[0][size_t(round)]->Close();
 				logs[1][size_t(round)]->Close();
 				const std::string name = "s" + std::to_string(round);
-				const SharedLines read = ReadSharedLines(Read(name + "_2.txt"), padding);
+				const int next = row.next == kPlanted ? 3 : 2;
+				std::string content = Read(name + "_" + std::to_string(next) + ".txt");
+				if (row.next == kLeftover)
+				{
+					ASSERT_EQ(content.substr(0, 6), "stale\n") << round;
+					content.erase(0, 6);
+				}
+				const SharedLines read = ReadSharedLines(content, padding);
 				ASSERT_TRUE(read.broken.empty()) << round << ": " << read.broken.front();
-				ASSERT_FALSE(Exists(name + "_3.txt"));
+				ASSERT_FALSE(Exists(name + "_" + std::to_string(next + 1) + ".txt"));
+				if (row.next == kPlanted)
+				{
+					ASSERT_EQ(Read(name + "_2.txt"), "stale\n");
+				}
 				if (read.lines != 2)
 					++lost;
 			}

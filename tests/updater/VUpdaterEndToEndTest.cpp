@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -214,22 +216,117 @@ TEST_F(VUpdaterEndToEndTest, NoticeWithoutALog)
 	EXPECT_EQ(Tree(fOld), fOldTree);
 }
 
+// Entries planted at the log's coming names (the names are made to the second, so they can be guessed) are
+// never written, emptied or waited on: the log goes on in the next free number and says why, and the notice
+// names that file.
+TEST_F(VUpdaterEndToEndTest, PlantedLogNamesAreNeverWritten)
+{
+	struct Row
+	{
+		const char* fName;
+		std::function<bool(const std::string&)> fPlant;  // at a path; false when refused here
+	};
+	const std::string secret = fRoot + "secret";
+	const Row rows[] = {
+		{"a link to root's file", [&](const std::string& path) { return ::symlink(secret.c_str(), path.c_str()) == 0; }},
+		{"a link into a folder only root may write",
+			[&](const std::string& path) { return ::symlink((fRoot + "private/made").c_str(), path.c_str()) == 0; }},
+		{"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0666) == 0; }},
+		{"another user's file", [](const std::string& path) {
+			std::ofstream(path) << "theirs\n";
+			return ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+		}},
+	};
+	std::string skipped;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		fs::remove_all(fRoot + "logs");
+		fs::remove_all(fRoot + "private");
+		fs::remove(fRoot + "sink");
+		fs::create_directories(fRoot + "logs");
+		fs::create_directories(fRoot + "private");
+		::chmod((fRoot + "private").c_str(), 0700);
+		std::ofstream(secret) << "root's secret\n";
+		::chmod(secret.c_str(), 0600);
+		// The first names of the next seconds' logs.
+		std::vector<std::string> planted;
+		const time_t now = ::time(nullptr);
+		bool refused = false;
+		for (time_t second = now - 1; second <= now + 8; ++second)
+		{
+			struct tm local;
+			::localtime_r(&second, &local);
+			char name[64];
+			std::strftime(name, sizeof(name), "%Y-%m-%d_%H-%M-%S_log_1.txt", &local);
+			planted.push_back(fRoot + "logs/" + name);
+			refused = refused || !row.fPlant(planted.back());
+		}
+		if (refused)
+		{
+			skipped += std::string(row.fName) + "; ";
+			continue;
+		}
+		// What a plain file there holds (a FIFO is never read: it would wait for a writer).
+		auto held = [](const std::string& path) { return fs::is_regular_file(fs::symlink_status(path)) ? ReadWhole(path) : std::string(); };
+		std::map<std::string, std::string> before;
+		for (const std::string& path : planted)
+			before[path] = held(path);
+		const test::VChildRun run = Run({"--log-dir", fRoot + "logs", fOld, "/missing/New.app"});
+		ASSERT_TRUE(WIFEXITED(run.fStatus)) << run.fStatus << run.fErrors;
+		EXPECT_EQ(WEXITSTATUS(run.fStatus), 2);
+		EXPECT_EQ(ReadWhole(secret), "root's secret\n");
+		EXPECT_TRUE(fs::is_empty(fRoot + "private"));
+		std::string logFile;
+		for (const std::string& path : planted)
+		{
+			EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+			EXPECT_EQ(held(path), before[path]) << path;
+			const std::string next = path.substr(0, path.size() - 5) + "2.txt";
+			if (fs::exists(next))
+				logFile = next;
+		}
+		ASSERT_FALSE(logFile.empty());
+		struct stat status;
+		ASSERT_EQ(::lstat(logFile.c_str(), &status), 0);
+		EXPECT_TRUE(S_ISREG(status.st_mode));
+		EXPECT_EQ(status.st_uid, ::geteuid());
+		const std::string log = ReadWhole(logFile);
+		EXPECT_NE(log.find("Updater starting"), std::string::npos) << log;
+		const std::string first = fs::path(logFile).filename().string();
+		EXPECT_NE(log.find("WARN - The entry '" + first.substr(0, first.size() - 5) + "1.txt' is not this log's file"), std::string::npos) << log;
+		const std::vector<std::string> dialogs = Dialogs();
+		ASSERT_EQ(dialogs.size(), 1u);
+		EXPECT_NE(dialogs[0].find(first), std::string::npos) << dialogs[0];
+	}
+	if (!skipped.empty())
+		GTEST_SKIP() << "refused here: " << skipped;
+}
+
 // A log folder that takes no file: the notice names the folder and the system's cause, whatever --silent
 // says, and the run changes nothing.
 TEST_F(VUpdaterEndToEndTest, LogFolderThatTakesNoFile)
 {
 	if (::geteuid() != 0)
 		GTEST_SKIP() << "needs root, to mount a read-only volume and to run the updater as nobody";
+	enum Kind
+	{
+		kAsNobody,  // run as nobody, the folder root's own
+		kReadOnly,  // the folder is a read-only volume
+		kNobodysLink,  // the folder is reached through nobody's link in a sticky folder
+	};
 	struct Row
 	{
 		const char* fName;
 		const char* fFolder;  // below the test's folder
-		bool fAsNobody;  // run as nobody, the folder root's own; else the folder is a read-only volume
-		const char* fCause;
+		Kind fKind;
+		std::string fCause;
 	};
 	const Row rows[] = {
-		{"another user's folder", "root's logs", true, "Permission denied"},
-		{"a read-only volume", "read-only logs", false, "Read-only file system"},
+		{"another user's folder", "root's logs", kAsNobody, "Permission denied"},
+		{"a read-only volume", "read-only logs", kReadOnly, "Read-only file system"},
+		{"another user's link", "sticky/logs", kNobodysLink,
+			"'" + fRoot + "sticky/logs' is a symbolic link of another user, which the log does not follow."},
 	};
 	ASSERT_EQ(::chmod(fRoot.c_str(), 0755), 0);
 	std::string skipped;
@@ -237,8 +334,18 @@ TEST_F(VUpdaterEndToEndTest, LogFolderThatTakesNoFile)
 	{
 		SCOPED_TRACE(row.fName);
 		const std::string folder = fRoot + row.fFolder;
+		const bool asNobody = row.fKind == kAsNobody;
 		std::optional<test::StTemporaryVolume> volume;
-		if (!row.fAsNobody)
+		if (row.fKind == kNobodysLink)
+		{
+			// Nobody's link, in a folder anyone may write, to a folder of root's.
+			fs::create_directories(fRoot + "root's folder");
+			fs::create_directories(fRoot + "sticky");
+			ASSERT_EQ(::chmod((fRoot + "sticky").c_str(), 01777), 0);
+			ASSERT_EQ(::symlink((fRoot + "root's folder").c_str(), folder.c_str()), 0);
+			ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+		}
+		else if (row.fKind == kReadOnly)
 		{
 			volume.emplace(folder, "256k");
 			if (!volume->IsMounted() || ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k") != 0)
@@ -254,7 +361,7 @@ TEST_F(VUpdaterEndToEndTest, LogFolderThatTakesNoFile)
 		std::ofstream(fRoot + "sink").close();
 		ASSERT_EQ(::chown((fRoot + "sink").c_str(), 65534, 65534), 0);
 		std::vector<std::string> command{Updater(), "--silent", "--log-dir", folder, fOld, fNew};
-		if (row.fAsNobody)
+		if (asNobody)
 		{
 			if (::access("/usr/bin/setpriv", X_OK) != 0)
 			{
@@ -263,8 +370,8 @@ TEST_F(VUpdaterEndToEndTest, LogFolderThatTakesNoFile)
 			}
 			command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--"});
 		}
-		const std::string program = row.fAsNobody ? "/usr/bin/setpriv" : command.front();
-		if (!row.fAsNobody)
+		const std::string program = asNobody ? "/usr/bin/setpriv" : command.front();
+		if (!asNobody)
 			command.erase(command.begin());
 		const test::VChildRun run = test::RunChild(program, command, Environment(), kBound);
 		ASSERT_TRUE(WIFEXITED(run.fStatus)) << run.fStatus << run.fErrors;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <xercesc/dom/DOMNode.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 
 #include "common/VTemporaryFolderTest.h"
@@ -289,6 +290,49 @@ TEST_F(IXMLDomWrapperTest, WalksReadsAndFeedsHandlers)
 	EXPECT_EQ(Serialize(copy), Serialize(document));
 	IXMLDomWrapper::ReleaseNode(copy);
 	IXMLDomWrapper::ReleaseNode(document);
+}
+
+// A clone is the document again, declaration and document type included; a document whose clone Xerces
+// refuses midway (a name its rules refuse) gives null with the error raised, and leaves nothing allocated,
+// which the leak check at the program's end sees.
+TEST_F(IXMLDomWrapperTest, ClonesAreWholeOrNothing)
+{
+	// An encoding Xerces does not know, and a name it reads there but will not make again.
+	const std::string refused = "<?xml version=\"1.0\" encoding=\"UTF-08\"?><N11xer" + std::string(31, '\xAF')
+		+ std::string(26, '\xF1') + std::string(27, '\xAF') + "cesc_3_27XMLErrs5CodesEy-/><!---->";
+	const struct
+	{
+		const char* what;
+		std::string xml;
+		bool cloned;
+	} rows[] = {
+		{"document type, entity, comment and instruction",
+			"<!DOCTYPE r [<!ENTITY e 'ent'><!ATTLIST r a CDATA 'd'>]><!--c--><?p d?><r>&e;<c x='1'/></r>", true},
+		{"declaration kept", "<?xml version=\"1.1\" encoding=\"ISO-8859-1\" standalone=\"yes\"?><r>caf\xE9</r>", true},
+		{"namespaces", "<p:r xmlns:p='urn:p' xmlns='urn:d'><e p:a='1'/></p:r>", true},
+		{"a name the copy refuses", refused, false},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		VXMLDOMNode_opaque* document = Load(row.xml);
+		ASSERT_NE(document, nullptr);
+		StErrorContextInstaller errors(false, true);
+		VXMLDOMNode_opaque* copy = IXMLDomWrapper::CloneNodeDocument(document);
+		EXPECT_EQ(copy != nullptr, row.cloned);
+		EXPECT_EQ(errors.GetLastError() != VE_OK, !row.cloned);
+		if (copy != nullptr)
+		{
+			// What Xerces's own clone gives (the document type's default attributes set on the copy too).
+			xercesc::DOMNode* theirs = reinterpret_cast<xercesc::DOMNode*>(document)->cloneNode(true);
+			EXPECT_NE(copy, document);
+			EXPECT_EQ(Serialize(copy), Serialize(reinterpret_cast<VXMLDOMNode_opaque*>(theirs)));
+			theirs->release();
+		}
+
+		IXMLDomWrapper::ReleaseNode(copy);
+		IXMLDomWrapper::ReleaseNode(document);
+	}
 }
 
 TEST_F(IXMLDomWrapperTest, TextContentIsEveryTextBelowTheElement)

@@ -1,0 +1,322 @@
+#include "platform/LogFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "platform/StDescriptor.h"
+
+namespace plat {
+
+namespace {
+
+// How many links a folder's path may pass through, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+// The mark of a log file: in the trusted namespace for root, which only a process with CAP_SYS_ADMIN can
+// set, so that no other user can put it on any file; in the user namespace otherwise, which only those who
+// may write the file can set, and a log file counts only when no one but its owner may write it.
+const char* MarkName()
+{
+	return geteuid() == 0 ? "trusted.velk.log" : "user.velk.log";
+}
+
+// The mark's value for the file open at descriptor, made at name: the file's identity (inode with birth
+// time, never reused), so that a copy that kept the attributes (cp -a) or a file renamed there bears a mark
+// that does not hold.
+bool MarkValue(int descriptor, const char* name, std::string& value)
+{
+	struct statx status;
+	if (statx(descriptor, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0)
+		return false;
+	char identity[80];
+	if ((status.stx_mask & STATX_BTIME) != 0)
+		std::snprintf(identity, sizeof(identity), "%llu-%lld-%u ", static_cast<unsigned long long>(status.stx_ino),
+			static_cast<long long>(status.stx_btime.tv_sec), static_cast<unsigned>(status.stx_btime.tv_nsec));
+	else
+		std::snprintf(identity, sizeof(identity), "%llu ", static_cast<unsigned long long>(status.stx_ino));
+	value.assign(identity).append(name);
+	return true;
+}
+
+// Marks the file; a file system without extended attributes (or one that refuses this namespace) leaves it
+// unmarked, which only keeps it from being opened again.
+int Mark(int descriptor, const char* name)
+{
+	std::string value;
+	if (!MarkValue(descriptor, name, value))
+		return errno;
+	if (fsetxattr(descriptor, MarkName(), value.data(), value.size(), 0) == 0)
+		return 0;
+	return errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM ? 0 : errno;
+}
+
+// What keeps the file open at descriptor, found at name, from being a log file of this user's.
+LogEntryRefusal Prove(int descriptor, const char* name)
+{
+	struct stat status;
+	if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+		return LogEntryRefusal::kNotAFile;
+	if (status.st_uid != geteuid())
+		return LogEntryRefusal::kOtherOwner;
+	if (status.st_nlink != 1)
+		return LogEntryRefusal::kSeveralNames;
+	if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+		return LogEntryRefusal::kWritableByOthers;
+	std::string expected;
+	char value[160];
+	const ssize_t size = fgetxattr(descriptor, MarkName(), value, sizeof(value));
+	if (size < 0 || !MarkValue(descriptor, name, expected) || expected != std::string(value, size_t(size)))
+		return LogEntryRefusal::kNotMarked;
+	return LogEntryRefusal::kNone;
+}
+
+bool IsEmptyAndUnmarked(int descriptor)
+{
+	struct stat status;
+	char value[1];
+	return fstat(descriptor, &status) == 0 && status.st_size == 0 && fgetxattr(descriptor, MarkName(), value, 0) < 0
+		&& errno == ENODATA;
+}
+
+// Opens the entry at name without following a link and without waiting (a FIFO with no reader, a lease);
+// ENOENT when nothing is there, EEXIST with refusal when the entry is none that could be a file of ours.
+int OpenEntry(int folder, const char* name, int access, int* descriptor, LogEntryRefusal* refusal)
+{
+	*refusal = LogEntryRefusal::kNone;
+	do
+		*descriptor = openat(folder, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	while (*descriptor < 0 && errno == EINTR);
+	if (*descriptor >= 0)
+		return 0;
+	switch (errno)
+	{
+		case ELOOP:
+			*refusal = LogEntryRefusal::kLink;
+			return EEXIST;
+		case ENXIO:  // a FIFO no one reads, a socket
+		case EISDIR:
+		case ENODEV:
+		case ETXTBSY:
+		case EWOULDBLOCK:  // a lease another holds
+			*refusal = LogEntryRefusal::kNotAFile;
+			return EEXIST;
+		case EACCES:
+		case EPERM:
+			// A log file of ours is one we may write.
+			*refusal = LogEntryRefusal::kOtherOwner;
+			return EEXIST;
+		default:
+			return errno;
+	}
+}
+
+int Release(StDescriptor& held)
+{
+	const int descriptor = held.Get();
+	held.Out() = -1;
+	return descriptor;
+}
+
+bool SameFile(int first, int second)
+{
+	struct stat one;
+	struct stat other;
+	return fstat(first, &one) == 0 && fstat(second, &other) == 0 && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// A link to the file open at descriptor, at name in folder: fails with EEXIST when anything is there.
+int LinkAt(int descriptor, int folder, const char* name)
+{
+	char path[40];
+	std::snprintf(path, sizeof(path), "/proc/self/fd/%d", descriptor);
+	if (linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0)
+		return 0;
+	if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0)
+		return errno;
+	// Without /proc: allowed to a process that may read any file.
+	return linkat(descriptor, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int OpenLogFolder(const char* path, int* folder, std::string* refusedLink)
+{
+	*folder = -1;
+	refusedLink->clear();
+	std::deque<std::string> names;
+	auto split = [&names](const std::string& text) {
+		std::deque<std::string> parts;
+		size_t start = 0;
+		while (start <= text.size())
+		{
+			const size_t slash = std::min(text.find('/', start), text.size());
+			if (slash > start)
+				parts.emplace_back(text, start, slash - start);
+			start = slash + 1;
+		}
+		names.insert(names.begin(), parts.begin(), parts.end());
+	};
+	const std::string text(path);
+	if (text.empty())
+		return ENOENT;
+	StDescriptor current(open(text[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+	if (current.Get() < 0)
+		return errno;
+	std::string walked = text[0] == '/' ? "" : ".";
+	split(text);
+	int links = 0;
+	while (!names.empty())
+	{
+		const std::string name = names.front();
+		names.pop_front();
+		if (name == ".")
+			continue;
+		StDescriptor next(openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+		if (next.Get() < 0)
+			return errno;
+		struct stat status;
+		if (fstat(next.Get(), &status) != 0)
+			return errno;
+		const std::string here = walked + "/" + name;
+		if (S_ISLNK(status.st_mode))
+		{
+			struct stat holder;
+			if (fstat(current.Get(), &holder) != 0)
+				return errno;
+			if (status.st_uid != geteuid() && status.st_uid != holder.st_uid)
+			{
+				*refusedLink = here;
+				return EACCES;
+			}
+			if (++links > kMaxLinks)
+				return ELOOP;
+			char target[4096];
+			const ssize_t length = readlinkat(next.Get(), "", target, sizeof(target));
+			if (length < 0)
+				return errno;
+			if (length == 0 || size_t(length) == sizeof(target))
+				return length == 0 ? ENOENT : ENAMETOOLONG;
+			const std::string linked(target, size_t(length));
+			if (linked[0] == '/')
+			{
+				StDescriptor root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+				if (root.Get() < 0)
+					return errno;
+				std::swap(current.Out(), root.Out());
+				walked.clear();
+			}
+			split(linked);
+			continue;
+		}
+		if (!S_ISDIR(status.st_mode))
+			return ENOTDIR;
+		std::swap(current.Out(), next.Out());
+		walked = here;
+	}
+	// Listed through a descriptor that can read; one that can only reach names serves a folder the process
+	// may search but not read.
+	*folder = openat(current.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (*folder >= 0)
+		return 0;
+	if (errno != EACCES)
+		return errno;
+	*folder = current.Get();
+	current.Out() = -1;
+	return 0;
+}
+
+int MakeLogFile(int folder, const char* name, int* descriptor)
+{
+	constexpr int kAccess = O_WRONLY | O_APPEND | O_CLOEXEC;
+	// Made nameless, marked, then linked in: no one ever finds it at its name unmarked, and the link fails
+	// when anything stands there.
+	StDescriptor made(openat(folder, ".", O_TMPFILE | kAccess, 0644));
+	if (made.Get() >= 0)
+	{
+		if (const int error = Mark(made.Get(), name))
+			return error;
+		if (const int error = LinkAt(made.Get(), folder, name))
+			return error;
+		// Opened again by its name, so that the descriptor shows it (a nameless file's keeps its first name);
+		// what stands there by then may be another's, and the file made stays the one written.
+		LogEntryRefusal refusal = LogEntryRefusal::kNone;
+		StDescriptor named;
+		if (OpenEntry(folder, name, kAccess, &named.Out(), &refusal) == 0 && SameFile(named.Get(), made.Get()))
+			*descriptor = Release(named);
+		else
+			*descriptor = Release(made);
+		return 0;
+	}
+	if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+		return errno;
+	// A file system without nameless files: made at its name at once, exclusively.
+	do
+		made.Out() = openat(folder, name, kAccess | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+	while (made.Get() < 0 && errno == EINTR);
+	if (made.Get() < 0)
+		return errno;
+	if (const int error = Mark(made.Get(), name))
+	{
+		if (StandsAt(folder, name, made.Get()))
+			unlinkat(folder, name, 0);
+		return error;
+	}
+	*descriptor = Release(made);
+	return 0;
+}
+
+int OpenOwnLogFile(int folder, const char* name, bool truncate, int* descriptor, LogEntryRefusal* refusal)
+{
+	StDescriptor opened;
+	if (const int error = OpenEntry(folder, name, O_WRONLY | O_APPEND, &opened.Out(), refusal))
+		return error;
+	*refusal = Prove(opened.Get(), name);
+	// Where a file system has no nameless files, a log marks its file just after making it at its name: a
+	// file of this user still empty and bearing no mark at all is looked at again for a few milliseconds.
+	for (int wait = 0; wait < 20 && *refusal == LogEntryRefusal::kNotMarked && IsEmptyAndUnmarked(opened.Get()); ++wait)
+	{
+		usleep(1000);
+		*refusal = Prove(opened.Get(), name);
+	}
+	if (*refusal != LogEntryRefusal::kNone)
+		return EEXIST;
+	if (truncate && ftruncate(opened.Get(), 0) != 0)
+		return errno;
+	*descriptor = Release(opened);
+	return 0;
+}
+
+int RemoveOwnLogFile(int folder, const char* name, LogEntryRefusal* refusal)
+{
+	StDescriptor opened;
+	if (const int error = OpenEntry(folder, name, O_RDONLY, &opened.Out(), refusal))
+		return error;
+	*refusal = Prove(opened.Get(), name);
+	if (*refusal != LogEntryRefusal::kNone)
+		return EEXIST;
+	// The name is all an unlink takes: it must still lead to the file proved.
+	if (!StandsAt(folder, name, opened.Get()))
+	{
+		*refusal = LogEntryRefusal::kNotMarked;
+		return EEXIST;
+	}
+	return unlinkat(folder, name, 0) == 0 ? 0 : errno;
+}
+
+bool StandsAt(int folder, const char* name, int descriptor)
+{
+	struct stat atName;
+	struct stat open;
+	return fstatat(folder, name, &atName, AT_SYMLINK_NOFOLLOW) == 0 && fstat(descriptor, &open) == 0
+		&& atName.st_dev == open.st_dev && atName.st_ino == open.st_ino;
+}
+
+}  // namespace plat
