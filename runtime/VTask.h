@@ -29,6 +29,7 @@ class VIntlMgr;
 class VJSONObject;
 class VMessage;
 class VMessageQueue;
+struct VMessageRun;
 class VRyTask;
 class XMacTask;
 
@@ -251,6 +252,11 @@ public:
 	// The idle step alone, without DoIdle; returns whether it ran.
 	bool _CheckIdleEvents();
 
+	// The innermost run of a message on the task, linked to those it runs inside; touched only by the
+	// task's own thread.
+	const VMessageRun* _GetInnermostRun() const { return fInnermostRun; }
+	void _SetInnermostRun(const VMessageRun* run) { fInnermostRun = run; }
+
 private:
 	void _InitNew(size_t stackSize, ETaskStyle style);
 	// Takes a copy of the process's intl manager (none before start-up); false, with velk 100 thrown,
@@ -300,6 +306,7 @@ private:
 	std::vector<VMessageQueue*>* fDeathWaiters = nullptr;  // retained queues, guarded by the manager's lock
 	int32 fFiberWakeFlag = 0;
 	std::atomic<uint64> fLastResponseTime{0};
+	const VMessageRun* fInnermostRun = nullptr;
 	VActivityToken* fActivityToken = nullptr;  // retained, from Run until death
 	VRyTask* fRyTask = nullptr;  // with its owner, guarded by the manager's lock
 	IRefCountable* fRyTaskOwner = nullptr;
