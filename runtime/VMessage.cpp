@@ -120,22 +120,20 @@ bool VMessage::PostToAndWaitExecutingMessages(IMessageable* target, int32 timeou
 
 void VMessage::RePost()
 {
-	VMessagingContext* context = _TakeContext();
+	// The message keeps its context on the way to the queue: a cancel meanwhile takes it, and the
+	// message then runs nothing when its turn comes.
+	VMessagingContext* context = _RetainContext();
 	if (context == nullptr)
 		return;
 	VTask* task = RetainTaskOf(context);
-	if (task != nullptr && _TryHold(context))
+	if (task == nullptr || !task->AddMessage(this))
 	{
-		// Once queued the message belongs to the task's pass: only a refusal gives the context back.
-		if (!task->AddMessage(this))
-			context = _TakeContext();
-		else
-			context = nullptr;
+		if (VMessagingContext* taken = _TakeContext())
+			taken->Release();
 	}
 	if (task != nullptr)
 		task->Release();
-	if (context != nullptr)
-		context->Release();
+	context->Release();
 }
 
 void VMessage::_WithdrawOrAwait(VSyncEvent* event)
@@ -424,6 +422,16 @@ bool VMessage::_TryHold(VMessagingContext* context)
 	bool held = fContext.compare_exchange_strong(expected, context);
 	SpinLock::Unlock(&fContextLock);
 	return held;
+}
+
+VMessagingContext* VMessage::_RetainContext() const
+{
+	SpinLock::Lock(&fContextLock);
+	VMessagingContext* context = fContext.load();
+	if (context != nullptr)
+		context->Retain();
+	SpinLock::Unlock(&fContextLock);
+	return context;
 }
 
 VMessagingContext* VMessage::_TakeContext()

@@ -74,7 +74,8 @@ public:
 	bool PostToAndWaitExecutingMessages(IMessageable* target, int32 timeoutMilliseconds);
 
 	// Queues a due delayed message on the task of its context, or drops the context when that task,
-	// target or activity is gone.
+	// target or activity is gone. The message holds its context throughout, so that a cancel meanwhile
+	// still stops it.
 	void RePost();
 
 	// On the target task: runs the message, unless it was already run, aborted or withdrawn; then
@@ -107,6 +108,8 @@ private:
 	bool _RunNow(VMessagingContext* context);
 	// Installs context (the caller's reference passes to the message) when none is held.
 	bool _TryHold(VMessagingContext* context);
+	// The context held, retained; null when none.
+	VMessagingContext* _RetainContext() const;
 	// Takes the context out of the message (the caller gets its reference); null when another party
 	// took it first. Whoever takes it decides between running and aborting.
 	VMessagingContext* _TakeContext();

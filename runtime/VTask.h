@@ -188,7 +188,8 @@ public:
 	void SetMessageQueueEvent();
 	// Rises at every message queued and every signal; 0 while the task has no queue.
 	uint32 GetMessageQueueStamp() const;
-	// Drops the queued messages for target (null: those without a target), and the delayed ones.
+	// Aborts and drops the messages for target (null: those without a target) queued on the task, and
+	// the delayed ones for target wherever they go (VTaskMgr::CancelMessages, with this task's queue).
 	void CancelMessages(IMessageable* target);
 	// True while the task ran a message pass less than a second ago.
 	bool IsResponding() const;

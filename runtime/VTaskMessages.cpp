@@ -247,8 +247,7 @@ uint32 VTask::GetMessageQueueStamp() const
 
 void VTask::CancelMessages(IMessageable* target)
 {
-	if (VMessageQueue* queue = fMessageQueue.load())
-		queue->CancelMessages(target);
+	fManager->_CancelMessages(this, target);
 }
 
 bool VTask::IsResponding() const

@@ -479,7 +479,7 @@ bool VTaskMgr::RegisterDelayedMessage(VMessage* message, int32 delayMilliseconds
 		return false;
 	try
 	{
-		fDelayedMessages->push_back(DelayedMessage{message, due});
+		fDelayedMessages->push_back(DelayedMessage{message, due, false});
 	}
 	catch (const std::bad_alloc&)
 	{
@@ -487,12 +487,30 @@ bool VTaskMgr::RegisterDelayedMessage(VMessage* message, int32 delayMilliseconds
 		return false;
 	}
 	message->Retain();
+	if (due < fNextDueTick.load())
+		fNextDueTick.store(due);
 	return true;
+}
+
+void VTaskMgr::_NoteNextDueTick()
+{
+	uint64 next = ~uint64(0);
+	if (fDelayedMessages != nullptr)
+	{
+		for (const DelayedMessage& entry : *fDelayedMessages)
+		{
+			if (!entry.fPosting && entry.fDueTick < next)
+				next = entry.fDueTick;
+		}
+	}
+	fNextDueTick.store(next);
 }
 
 void VTaskMgr::_CheckDelayedMessages()
 {
 	const uint64 now = CurrentTicks64();
+	if (fNextDueTick.load() >= now)
+		return;
 	for (;;)
 	{
 		VMessage* due = nullptr;
@@ -500,54 +518,85 @@ void VTaskMgr::_CheckDelayedMessages()
 			StMutexLocker locker(this);
 			if (fDelayedMessages == nullptr)
 				return;
-			for (auto i = fDelayedMessages->begin(); i != fDelayedMessages->end(); ++i)
+			for (DelayedMessage& entry : *fDelayedMessages)
 			{
-				if (i->fDueTick < now)
+				if (!entry.fPosting && entry.fDueTick < now)
 				{
-					due = i->fMessage;
-					fDelayedMessages->erase(i);
+					entry.fPosting = true;
+					due = entry.fMessage;
+					due->Retain();
 					break;
 				}
 			}
+			_NoteNextDueTick();
 		}
 		if (due == nullptr)
 			return;
 		due->RePost();
+		// Unlisted only now, unless a cancel took it meanwhile (and aborted it).
+		bool listed = false;
+		{
+			StMutexLocker locker(this);
+			if (fDelayedMessages != nullptr)
+			{
+				for (auto i = fDelayedMessages->begin(); i != fDelayedMessages->end(); ++i)
+				{
+					if (i->fMessage == due && i->fPosting)
+					{
+						fDelayedMessages->erase(i);
+						listed = true;
+						break;
+					}
+				}
+			}
+		}
+		if (listed)
+			due->Release();
 		due->Release();
 	}
 }
 
 void VTaskMgr::CancelMessages(IMessageable* target)
 {
-	std::vector<VMessage*> cancelled;
+	VTask* task = target != nullptr ? RetainTaskByID(target->GetMessagingTask()) : nullptr;
+	_CancelMessages(task, target);
+	if (task != nullptr)
+		task->Release();
+}
+
+void VTaskMgr::_CancelMessages(VTask* task, IMessageable* target)
+{
+	// Unlisted under the lock one at a time, so that nothing is allocated; aborted and released outside
+	// it, since a message's destructor may post or cancel others.
+	for (;;)
 	{
-		StMutexLocker locker(this);
-		if (fDelayedMessages == nullptr)
-			return;
-		for (auto i = fDelayedMessages->begin(); i != fDelayedMessages->end();)
+		VMessage* cancelled = nullptr;
 		{
-			if (i->fMessage->_IsFor(target))
+			StMutexLocker locker(this);
+			if (fDelayedMessages == nullptr)
+				break;
+			for (auto i = fDelayedMessages->begin(); i != fDelayedMessages->end(); ++i)
 			{
-				try
+				if (i->fMessage->_IsFor(target))
 				{
-					cancelled.push_back(i->fMessage);
+					cancelled = i->fMessage;
+					fDelayedMessages->erase(i);
+					break;
 				}
-				catch (const std::bad_alloc&)
-				{
-					++i;
-					continue;
-				}
-				i = fDelayedMessages->erase(i);
 			}
-			else
-			{
-				++i;
-			}
+			_NoteNextDueTick();
 		}
+		if (cancelled == nullptr)
+			break;
+		// One being posted keeps its context until it is queued: taken here, it runs nothing there.
+		cancelled->Abort();
+		cancelled->Release();
 	}
-	// Released outside the lock: a message's destructor may post or cancel others.
-	for (VMessage* message : cancelled)
-		message->Release();
+	if (task != nullptr)
+	{
+		if (VMessageQueue* queue = task->fMessageQueue.load())
+			queue->CancelMessages(target);
+	}
 }
 
 void VTaskMgr::_LockMutex() const

@@ -136,10 +136,16 @@ public:
 	// Keeps message, retained, until delay milliseconds have passed; an idle step of any task then
 	// posts it again to its target. True (also for a null message).
 	bool RegisterDelayedMessage(VMessage* message, int32 delayMilliseconds);
-	// Drops the delayed messages for target (null: those without a target).
+	// Aborts and drops the messages for target (null: those without a target) that are delayed, and
+	// those queued on the task that target's messages go to. A message on its way from the delayed ones
+	// to a queue meanwhile is stopped as well: none of them runs once this returns (one already running
+	// may end meanwhile).
 	void CancelMessages(IMessageable* target);
-	// Re-posts the delayed messages that are due.
+	// Re-posts the delayed messages that are due. Takes no lock while none is due.
 	void _CheckDelayedMessages();
+	// The one way messages are cancelled: the delayed ones for target, then those queued on task (none
+	// when null), each aborted outside every lock.
+	void _CancelMessages(VTask* task, IMessageable* target);
 
 	// The task manager's recursive lock over the task list, names and ids (nothing before Init).
 	void _LockMutex() const;
@@ -183,8 +189,14 @@ private:
 	{
 		VMessage* fMessage;  // retained
 		uint64 fDueTick;
+		bool fPosting;  // an idle step is posting it: it stays listed until queued, so a cancel finds it
 	};
+	// With the lock held: the due tick of the first delayed message not being posted, for the idle steps.
+	void _NoteNextDueTick();
 	std::vector<DelayedMessage>* fDelayedMessages = nullptr;  // guarded by the lock, made by Init
+	// The earliest due tick of the delayed messages not being posted (none: the largest value); read
+	// without the lock, so an idle step with nothing due takes none.
+	std::atomic<uint64> fNextDueTick{~uint64(0)};
 	// Ids of fiber tasks: counted down from -1; purged ids are handed out again, newest first.
 	int32 fIDCounter = 0;
 	std::deque<VTaskID>* fFreeIDs = nullptr;
