@@ -161,7 +161,8 @@ public:
 	// Positive: the calling task sleeps that long (WakeUp ends it early); on a thread without a task,
 	// or before Init, returns at once. Zero or negative: gives the processor to another thread.
 	static void Sleep(int32 milliseconds);
-	// Ends the task's current or next Sleep.
+	// Ends the task's current or next Sleep. A flag, set here and cleared by the Sleep it ends: however
+	// many wake-ups come meanwhile, they end one Sleep. Safe from any thread.
 	void WakeUp();
 
 	// Queues message for the task (its queue is made on demand). False when it cannot be queued: the
