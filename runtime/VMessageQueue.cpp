@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "files/VSystem.h"
 #include "runtime/VError.h"
 #include "runtime/VMessage.h"
 
@@ -71,27 +72,38 @@ VMessage* VMessageQueue::RetainMessage()
 
 VMessage* VMessageQueue::RetainMessageWithTimeout(int32 milliseconds, bool* outTimedOut)
 {
-	const bool set = fEvent.Lock(milliseconds);
-	bool timedOut = !set;
+	const uint64 start = VSystem::GetCurrentTime();
+	int32 remaining = milliseconds;
+	bool timedOut = false;
 	VMessage* message = nullptr;
+	for (;;)
 	{
-		StLocker locker(&fLock);
-		if (fSignalled)
+		const bool set = fEvent.Lock(remaining);
 		{
-			fSignalled = false;
+			StLocker locker(&fLock);
+			if (fSignalled)
+			{
+				fSignalled = false;
+				_ResetEventIfIdle();
+				break;
+			}
+			if (!fMessages.empty())
+			{
+				message = fMessages.front();
+				fMessages.pop_front();
+				_ResetEventIfIdle();
+				break;
+			}
 			_ResetEventIfIdle();
-			timedOut = false;
 		}
-		else if (set && !fMessages.empty())
+		// Woken for a message that is gone (cancelled or taken meanwhile): the wait goes on.
+		const uint64 elapsed = VSystem::GetCurrentTime() - start;
+		if (!set || milliseconds < 1 || elapsed >= uint64(milliseconds))
 		{
-			message = fMessages.front();
-			fMessages.pop_front();
-			_ResetEventIfIdle();
+			timedOut = true;
+			break;
 		}
-		else if (set)
-		{
-			_ResetEventIfIdle();
-		}
+		remaining = int32(uint64(milliseconds) - elapsed);
 	}
 	if (outTimedOut != nullptr)
 		*outTimedOut = timedOut;

@@ -37,7 +37,8 @@ public:
 	// The first message, removed and handed over with the queue's reference; null when empty. Never waits.
 	VMessage* RetainMessage();
 	// Waits at most milliseconds for a message or a signal. Null on time-out (outTimedOut true) and
-	// on a signal, which is consumed (outTimedOut false). outTimedOut may be null.
+	// on a signal, which is consumed (outTimedOut false). A wake-up for a message gone meanwhile
+	// (cancelled, or taken by another) waits on for the rest of the time. outTimedOut may be null.
 	VMessage* RetainMessageWithTimeout(int32 milliseconds, bool* outTimedOut);
 	// Waits at most milliseconds for a message or a signal, and consumes a pending signal.
 	void Wait(int32 milliseconds);

@@ -181,7 +181,9 @@ public:
 	// or the task is dying. On a thread without a task the wait is on an event of the thread's own, for
 	// one slice (1 s) at most, since no task can be named to end it: callers re-check and wait again.
 	static void WaitAndExecuteMessages();
-	// As above, for at most milliseconds: outTimedOut tells whether the time ran out.
+	// As above, for at most milliseconds: outTimedOut tells whether the time ran out. Messages that come
+	// run, and the wait goes on; a wake-up for a message gone meanwhile waits on as well. Only a signal
+	// or the task's death end it early (outTimedOut false); below 1 ms it reports a time-out at once.
 	static void WaitAndExecuteMessages(int32 milliseconds, bool* outTimedOut);
 	static bool IsAnyMessagePending();
 	// Signals the task's queue: ends its running WaitAndExecuteMessages, or its next one. Safe from any
