@@ -49,6 +49,7 @@ bool VMessageQueue::AddMessage(VMessage* message)
 		}
 		if (added)
 		{
+			fQueued.store(uint32(fMessages.size()));
 			if (fMessages.size() == 1)
 				fEvent.Unlock();
 			fEventCount.fetch_add(1);
@@ -61,12 +62,16 @@ bool VMessageQueue::AddMessage(VMessage* message)
 
 VMessage* VMessageQueue::RetainMessage()
 {
+	// A task's run loop asks at every turn: an empty queue is told without the lock, which a signal
+	// from another thread then finds free.
+	if (fQueued.load() == 0)
+		return nullptr;
 	StLocker locker(&fLock);
 	if (fMessages.empty())
 		return nullptr;
 	VMessage* message = fMessages.front();
 	fMessages.pop_front();
-	_ResetEventIfIdle();
+	_NoteChange();
 	return message;
 }
 
@@ -84,17 +89,17 @@ VMessage* VMessageQueue::RetainMessageWithTimeout(int32 milliseconds, bool* outT
 			if (fSignalled)
 			{
 				fSignalled = false;
-				_ResetEventIfIdle();
+				_NoteChange();
 				break;
 			}
 			if (!fMessages.empty())
 			{
 				message = fMessages.front();
 				fMessages.pop_front();
-				_ResetEventIfIdle();
+				_NoteChange();
 				break;
 			}
-			_ResetEventIfIdle();
+			_NoteChange();
 		}
 		// Woken for a message that is gone (cancelled or taken meanwhile): the wait goes on.
 		const uint64 elapsed = VSystem::GetCurrentTime() - start;
@@ -117,7 +122,7 @@ void VMessageQueue::Wait(int32 milliseconds)
 	if (fSignalled)
 	{
 		fSignalled = false;
-		_ResetEventIfIdle();
+		_NoteChange();
 	}
 }
 
@@ -147,7 +152,7 @@ bool VMessageQueue::RemoveMessage(VMessage* message)
 		if (queued == fMessages.end())
 			return false;
 		fMessages.erase(queued);
-		_ResetEventIfIdle();
+		_NoteChange();
 	}
 	message->Release();
 	return true;
@@ -174,8 +179,9 @@ void VMessageQueue::Close()
 	_AbortMessages(true, nullptr);
 }
 
-void VMessageQueue::_ResetEventIfIdle()
+void VMessageQueue::_NoteChange()
 {
+	fQueued.store(uint32(fMessages.size()));
 	if (fMessages.empty() && !fSignalled)
 		fEvent.Reset();
 }
@@ -195,7 +201,7 @@ void VMessageQueue::_AbortMessages(bool all, IMessageable* target)
 				message = *queued;
 				fMessages.erase(queued);
 			}
-			_ResetEventIfIdle();
+			_NoteChange();
 		}
 		if (message == nullptr)
 			break;

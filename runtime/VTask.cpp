@@ -218,7 +218,7 @@ void VTask::_Exit()
 		queue->Close();
 		queue->Release();
 	}
-	fManager->CancelMessages(this);
+	fManager->_CancelMessages(this, this);
 	std::map<VJSONObject*, VJSONObjectTerminator> objects;
 	objects.swap(fJSONObjects);
 	objects.clear();

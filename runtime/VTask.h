@@ -200,6 +200,7 @@ public:
 	// Idlers called from the task's idle steps; not owned. Unregister only on the task's own thread.
 	void RegisterIdler(IIdleable* idler);
 	void UnregisterIdler(IIdleable* idler);
+	// On the task's own thread, calls each idler; takes the manager's lock only when there is one.
 	void CallIdlers();
 
 	// Task-local data for keys made by VTaskMgr::CreateDataKey. Set grows the calling task's slots as
@@ -289,6 +290,7 @@ private:
 	std::atomic<uint32> fKillTime{0};  // written before the dying state it goes with
 	std::atomic<bool> fKillClaimed{false};  // taken by the Kill that runs DoPrepareToDie
 	VTask* fNext = nullptr;  // the manager's task list
+	VTask* fKillNext = nullptr;  // KillAllTasks' list of one pass, touched by the main task only
 	uint32 fLastIdleTime = 0;
 	uint32 fIdlePeriod = 0;
 	OsType fKind = 0;
@@ -302,6 +304,7 @@ private:
 	bool fPreemptive = true;
 	VDebugContext fDebugContext;
 	std::vector<IIdleable*> fIdlers;  // guarded by the manager's lock
+	std::atomic<uint32> fIdlerCount{0};  // the size of fIdlers, read without the lock
 	std::atomic<bool> fCallingIdlers{false};
 	bool fInIdle = false;
 	std::vector<DataSlot> fDataSlots;  // touched by the task's own thread

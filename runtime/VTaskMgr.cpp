@@ -137,6 +137,8 @@ void VTaskMgr::_ReleaseTables()
 		StMutexLocker locker(this);
 		delayed = fDelayedMessages;
 		freeIDs = fFreeIDs;
+		fNextDueTick.store(~uint64(0));
+		fDelayedCount.store(0);
 		keys = fDataKeys;
 		scheduler = fFiberScheduler;
 		fDelayedMessages = nullptr;
@@ -310,24 +312,46 @@ VTask* VTaskMgr::_RetainListedAfter(VTask* task) const
 	return next;
 }
 
+VTask* VTaskMgr::_RetainTasksOldestFirst(VTask* main) const
+{
+	// The list runs newest first: each task pushed in front of the chain leaves the oldest at its head.
+	VTask* chain = nullptr;
+	_LockMutex();
+	for (VTask* task = main->fNext; task != nullptr; task = task->fNext)
+	{
+		task->Retain();
+		task->fKillNext = chain;
+		chain = task;
+	}
+	_UnlockMutex();
+	return chain;
+}
+
 bool VTaskMgr::KillAllTasks(int32 milliseconds)
 {
 	VTask* main = fMainTask.load();
 	VTask* current = VTask::GetCurrent();
-	if (current == nullptr || current != main)
+	// A hook of a task being killed, running on the main task, does not start a walk of its own.
+	if (current == nullptr || current != main || fKillingAll)
 		return _IsMainTaskAlone();
 	uint64 deadline = VSystem::GetCurrentTime() + uint64(milliseconds < 0 ? 0 : milliseconds);
 	for (;;)
 	{
-		// Every task is asked before any is waited for, so that they end together. Kill runs the hook
-		// outside the lock, and only on a task's change to dying, so asking again is harmless.
-		for (VTask* task = _RetainListedAfter(main); task != nullptr;)
+		// Every task is asked before any is waited for, so that they end together; the list is taken in
+		// one pass under one lock, and the oldest, which made the others, are asked first, so no task
+		// makes children faster than they are asked to die: those made meanwhile are caught by the next
+		// pass. Kill runs the hook outside the lock, and only on a task's change to dying, so asking again
+		// is harmless.
+		fKillingAll = true;
+		for (VTask* task = _RetainTasksOldestFirst(main); task != nullptr;)
 		{
+			VTask* next = task->fKillNext;
+			task->fKillNext = nullptr;
 			task->Kill();
-			VTask* next = _RetainListedAfter(task);
 			task->Release();
 			task = next;
 		}
+		fKillingAll = false;
 		PurgeDeadTasks();
 		VTask* living = _RetainListedAfter(main);
 		if (living == nullptr)
@@ -487,12 +511,11 @@ bool VTaskMgr::RegisterDelayedMessage(VMessage* message, int32 delayMilliseconds
 		return false;
 	}
 	message->Retain();
-	if (due < fNextDueTick.load())
-		fNextDueTick.store(due);
+	_NoteDelayedMessages();
 	return true;
 }
 
-void VTaskMgr::_NoteNextDueTick()
+void VTaskMgr::_NoteDelayedMessages()
 {
 	uint64 next = ~uint64(0);
 	if (fDelayedMessages != nullptr)
@@ -504,6 +527,7 @@ void VTaskMgr::_NoteNextDueTick()
 		}
 	}
 	fNextDueTick.store(next);
+	fDelayedCount.store(fDelayedMessages != nullptr ? fDelayedMessages->size() : 0);
 }
 
 void VTaskMgr::_CheckDelayedMessages()
@@ -528,7 +552,7 @@ void VTaskMgr::_CheckDelayedMessages()
 					break;
 				}
 			}
-			_NoteNextDueTick();
+			_NoteDelayedMessages();
 		}
 		if (due == nullptr)
 			return;
@@ -548,6 +572,7 @@ void VTaskMgr::_CheckDelayedMessages()
 						break;
 					}
 				}
+				_NoteDelayedMessages();
 			}
 		}
 		if (listed)
@@ -567,8 +592,9 @@ void VTaskMgr::CancelMessages(IMessageable* target)
 void VTaskMgr::_CancelMessages(VTask* task, IMessageable* target)
 {
 	// Unlisted under the lock one at a time, so that nothing is allocated; aborted and released outside
-	// it, since a message's destructor may post or cancel others.
-	for (;;)
+	// it, since a message's destructor may post or cancel others. Without delayed messages (a task's end,
+	// most often) the lock is not taken.
+	while (fDelayedCount.load() != 0)
 	{
 		VMessage* cancelled = nullptr;
 		{
@@ -584,7 +610,7 @@ void VTaskMgr::_CancelMessages(VTask* task, IMessageable* target)
 					break;
 				}
 			}
-			_NoteNextDueTick();
+			_NoteDelayedMessages();
 		}
 		if (cancelled == nullptr)
 			break;
