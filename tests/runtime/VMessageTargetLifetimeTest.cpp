@@ -94,7 +94,7 @@ TEST(VMessageTargetLifetime, DestroyedTargetsAreNeverCalled)
 	constexpr int kServers = 3;
 	constexpr int kMakers = 4;
 	constexpr int kMessagesEach = 4;
-	const int32 rounds = StressSize(250, 5000);
+	const int32 rounds = StressSize(500, 5000);
 	for (const auto& row : rows)
 	{
 		SCOPED_TRACE(row.name);
