@@ -396,8 +396,9 @@ bool VMessage::_RunNow(VMessagingContext* context)
 		fRunningContext = outer;
 		if (task != nullptr)
 			task->_SetInnermostRun(run.fOuter);
-		context->_EndRun();
+		// Answered within the run: a destructor it held back sees the answer once it goes on.
 		fAnswered.store(true);
+		context->_EndRun();
 	}
 	context->Release();
 	return ran;

@@ -106,7 +106,9 @@ TEST(VMessageCancel, DelayedAndQueuedMessagesGoAlike)
 			EXPECT_TRUE(message->Aborted());
 
 		server.LetGo();
-		VTask::Sleep(300);  // every delay is over
+		// The other target's last message comes once its delay is over and an idle step posted it.
+		for (int32 waited = 0; waited < 60000 && kept.fRuns.load() < int32(std::size(kDelays)); ++waited)
+			VTask::Sleep(1);
 		server.Flush();
 		EXPECT_EQ(cancelled.fRuns.load(), 0);
 		EXPECT_EQ(kept.fRuns.load(), int32(std::size(kDelays)));

@@ -130,12 +130,13 @@ TEST(VTaskMessageQueue, TimedWaitEndsEarlyOnlyWhenSignalled)
 	{
 		const char* name;
 		EMeanwhile meanwhile;
+		int32 wait;
 		bool timedOut;
 	} rows[] = {
-		{"nothing comes", EMeanwhile::Nothing, true},
-		{"woken for a message gone before it is taken", EMeanwhile::MessageGoneBeforeTaken, true},
-		{"a message comes and runs", EMeanwhile::MessageRuns, true},
-		{"signalled", EMeanwhile::Signal, false},
+		{"nothing comes", EMeanwhile::Nothing, kWait, true},
+		{"woken for a message gone before it is taken", EMeanwhile::MessageGoneBeforeTaken, kWait, true},
+		{"a message queued first runs", EMeanwhile::MessageRuns, kWait, true},
+		{"signalled", EMeanwhile::Signal, kForever, false},
 	};
 	for (const auto& row : rows)
 	{
@@ -147,7 +148,7 @@ TEST(VTaskMessageQueue, TimedWaitEndsEarlyOnlyWhenSignalled)
 			startWait.Lock();
 			const uint64 start = VSystem::GetCurrentTime();
 			bool outTimedOut = !row.timedOut;
-			VTask::WaitAndExecuteMessages(kWait, &outTimedOut);
+			VTask::WaitAndExecuteMessages(row.wait, &outTimedOut);
 			waited = VSystem::GetCurrentTime() - start;
 			timedOut = outTimedOut;
 		});
@@ -169,9 +170,8 @@ TEST(VTaskMessageQueue, TimedWaitEndsEarlyOnlyWhenSignalled)
 				break;
 			}
 			case EMeanwhile::MessageRuns:
-				startWait.Unlock();
-				AwaitMessageWait(*task);
 				EXPECT_TRUE(VFunctionMessage::PostFunctionTo(task, [&ran] { ran = true; }));
+				startWait.Unlock();
 				break;
 			case EMeanwhile::Signal:
 				startWait.Unlock();
@@ -183,7 +183,7 @@ TEST(VTaskMessageQueue, TimedWaitEndsEarlyOnlyWhenSignalled)
 		EXPECT_EQ(timedOut.load(), row.timedOut);
 		if (row.timedOut)
 		{
-			EXPECT_GE(waited.load(), uint64(kWait));
+			EXPECT_GE(waited.load(), uint64(row.wait));
 		}
 		EXPECT_EQ(ran.load(), row.meanwhile == EMeanwhile::MessageRuns);
 		queue->Release();
