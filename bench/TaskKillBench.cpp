@@ -69,12 +69,13 @@ void BM_KillAllTasks(benchmark::State& state)
 {
 	RunKillAllTasks(state, EIdle::RunLoop);
 }
-BENCHMARK(BM_KillAllTasks)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each iteration first starts its 1,000 tasks, which takes seconds with the others spinning: a few suffice.
+BENCHMARK(BM_KillAllTasks)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_KillAllTasks_Waiting(benchmark::State& state)
 {
 	RunKillAllTasks(state, EIdle::Waiting);
 }
-BENCHMARK(BM_KillAllTasks_Waiting)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KillAllTasks_Waiting)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
