@@ -3,14 +3,8 @@
 #include <new>
 
 #include "runtime/VMessagingContext.h"
-#include "runtime/VTask.h"
 
 namespace velk {
-
-VMessagingContext::VMessagingContext(IMessageable* target)
-: fTarget(target), fTaskID(VTaskMgr::Get()->GetCurrentTaskID())
-{
-}
 
 IMessageable::IMessageable() : fMessagingContext(new (std::nothrow) VMessagingContext(this))
 {
@@ -23,6 +17,12 @@ IMessageable::~IMessageable()
 		fMessagingContext->ClearTarget();
 		fMessagingContext->Release();
 	}
+}
+
+void IMessageable::_EndMessaging()
+{
+	if (fMessagingContext != nullptr)
+		fMessagingContext->ClearTarget();
 }
 
 void IMessageable::DoMessage(VMessage&)

@@ -17,7 +17,8 @@ public:
 	// Bound to the calling task and active. Short of memory the object has no context: every message
 	// to it is refused.
 	IMessageable();
-	// Messages still queued for the object find no target: they run nothing.
+	// Ends the object's messages (_EndMessaging): those still queued for it find no target and run
+	// nothing, and the destructor blocks while one runs on another task.
 	virtual ~IMessageable();
 
 	IMessageable(const IMessageable&) = delete;
@@ -34,6 +35,13 @@ public:
 	void StopMessaging();
 	// The context, retained; null when it could not be made.
 	VMessagingContext* RetainMessagingContext() const;
+
+protected:
+	// No message for the object starts from now on, and the call blocks while one started before runs
+	// on another task; the messages the calling task is inside (the object ended from one of its own)
+	// are not waited for. The base destructor comes too late for a derived class whose DoMessage uses
+	// its own members: its destructor calls this first, before they go. Later calls return at once.
+	void _EndMessaging();
 
 private:
 	VMessagingContext* fMessagingContext;  // one reference

@@ -120,22 +120,20 @@ bool VMessage::PostToAndWaitExecutingMessages(IMessageable* target, int32 timeou
 
 void VMessage::RePost()
 {
-	VMessagingContext* context = _TakeContext();
+	// The message keeps its context on the way to the queue: a cancel meanwhile takes it, and the
+	// message then runs nothing when its turn comes.
+	VMessagingContext* context = _RetainContext();
 	if (context == nullptr)
 		return;
 	VTask* task = RetainTaskOf(context);
-	if (task != nullptr && _TryHold(context))
+	if (task == nullptr || !task->AddMessage(this))
 	{
-		// Once queued the message belongs to the task's pass: only a refusal gives the context back.
-		if (!task->AddMessage(this))
-			context = _TakeContext();
-		else
-			context = nullptr;
+		if (VMessagingContext* taken = _TakeContext())
+			taken->Release();
 	}
 	if (task != nullptr)
 		task->Release();
-	if (context != nullptr)
-		context->Release();
+	context->Release();
 }
 
 void VMessage::_WithdrawOrAwait(VSyncEvent* event)
@@ -193,13 +191,19 @@ bool VMessage::_Send(VMessagingContext* context, int32 timeoutMilliseconds, bool
 	if (VTask::GetCurrent() == task)
 	{
 		context->Retain();
-		bool held = _TryHold(context);
-		if (held)
-			_RunNow(_TakeContext());
-		else
+		bool ran = false;
+		if (!_TryHold(context))
+		{
 			context->Release();
+		}
+		else if (VMessagingContext* taken = _TakeContext())
+		{
+			ran = _RunNow(taken);
+			if (!ran)
+				fAborted.store(true);
+		}
 		task->Release();
-		return held;
+		return ran;
 	}
 
 	VSyncEvent* event = new (std::nothrow) VSyncEvent;
@@ -253,7 +257,10 @@ bool VMessage::_Post(VMessagingContext* context, bool executeNow)
 	bool posted = true;
 	if (executeNow && VTask::GetCurrent() == task)
 	{
-		_RunNow(_TakeContext());
+		// A target destroyed meanwhile runs nothing; the message was taken all the same.
+		VMessagingContext* taken = _TakeContext();
+		if (taken != nullptr && !_RunNow(taken))
+			fAborted.store(true);
 	}
 	else if (!task->AddMessage(this))
 	{
@@ -351,17 +358,14 @@ void VMessage::_Finish(bool execute)
 		event->Retain();
 	if (replyQueue != nullptr)
 		replyQueue->Retain();
+	bool ran = false;
 	if (execute)
 	{
-		fRunningContext = context;
-		DoExecute();
-		fRunningContext = nullptr;
-		fAnswered.store(true);
+		context->Retain();
+		ran = _RunNow(context);
 	}
-	else
-	{
+	if (!ran)
 		fAborted.store(true);
-	}
 	if (event != nullptr)
 	{
 		event->Unlock();
@@ -375,14 +379,41 @@ void VMessage::_Finish(bool execute)
 	context->Release();
 }
 
-void VMessage::_RunNow(VMessagingContext* context)
+bool VMessage::_RunNow(VMessagingContext* context)
 {
-	fRunningContext = context;
-	DoExecute();
-	fRunningContext = nullptr;
-	fAnswered.store(true);
-	if (context != nullptr)
-		context->Release();
+	bool ran = context->_BeginRun();
+	if (ran)
+	{
+		// Linked on the task for the run, so that the target's destructor, called from inside, knows
+		// not to wait for it.
+		VTask* task = VTask::GetCurrent();
+		VMessageRun run{context, task != nullptr ? task->_GetInnermostRun() : nullptr};
+		if (task != nullptr)
+			task->_SetInnermostRun(&run);
+		VMessagingContext* outer = fRunningContext;
+		fRunningContext = context;
+		DoExecute();
+		fRunningContext = outer;
+		if (task != nullptr)
+			task->_SetInnermostRun(run.fOuter);
+		// Answered within the run: a destructor it held back sees the answer once it goes on.
+		fAnswered.store(true);
+		context->_EndRun();
+	}
+	context->Release();
+	return ran;
+}
+
+uint32 VMessage::_CountRunsOnCurrentTask(const VMessagingContext* context)
+{
+	VTask* task = VTask::GetCurrent();
+	uint32 count = 0;
+	for (const VMessageRun* run = task != nullptr ? task->_GetInnermostRun() : nullptr; run != nullptr; run = run->fOuter)
+	{
+		if (run->fContext == context)
+			++count;
+	}
+	return count;
 }
 
 bool VMessage::_TryHold(VMessagingContext* context)
@@ -392,6 +423,16 @@ bool VMessage::_TryHold(VMessagingContext* context)
 	bool held = fContext.compare_exchange_strong(expected, context);
 	SpinLock::Unlock(&fContextLock);
 	return held;
+}
+
+VMessagingContext* VMessage::_RetainContext() const
+{
+	SpinLock::Lock(&fContextLock);
+	VMessagingContext* context = fContext.load();
+	if (context != nullptr)
+		context->Retain();
+	SpinLock::Unlock(&fContextLock);
+	return context;
 }
 
 VMessagingContext* VMessage::_TakeContext()

@@ -18,6 +18,14 @@ class VMessagingContext;
 class VSyncEvent;
 class VTask;
 
+// One run of a message for its target, on the stack of the task running it; a task's runs link the
+// innermost to those it runs inside.
+struct VMessageRun
+{
+	const VMessagingContext* fContext;
+	const VMessageRun* fOuter;
+};
+
 class VELK_API VMessage : public VObject, public IRefCountable
 {
 public:
@@ -66,11 +74,14 @@ public:
 	bool PostToAndWaitExecutingMessages(IMessageable* target, int32 timeoutMilliseconds);
 
 	// Queues a due delayed message on the task of its context, or drops the context when that task,
-	// target or activity is gone.
+	// target or activity is gone. The message holds its context throughout, so that a cancel meanwhile
+	// still stops it.
 	void RePost();
 
 	// On the target task: runs the message, unless it was already run, aborted or withdrawn; then
-	// wakes the sender. Abort does the same without running it.
+	// wakes the sender. A message whose target is gone is aborted instead; one whose target is being
+	// destroyed on another task either runs before the destructor goes on or not at all. Abort does
+	// the same without running it.
 	void Execute();
 	void Abort();
 
@@ -83,6 +94,8 @@ public:
 	bool _IsFor(IMessageable* target) const;
 	// Holds context (a new reference), dropping any held before.
 	void _Bind(VMessagingContext* context);
+	// How many runs for context's target the calling task is inside.
+	static uint32 _CountRunsOnCurrentTask(const VMessagingContext* context);
 
 private:
 	bool _Send(VMessagingContext* context, int32 timeoutMilliseconds, bool waitForever);
@@ -90,9 +103,13 @@ private:
 	bool _PostAndWait(IMessageable* target, int32 timeoutMilliseconds, bool withLimit);
 	bool _PostDelayed(VMessagingContext* context, int32 delayMilliseconds);
 	void _Finish(bool execute);
-	void _RunNow(VMessagingContext* context);
+	// Runs the message now, on its target's task, inside a run the context admits, and drops the
+	// caller's reference to context. False, running nothing, when the target is gone.
+	bool _RunNow(VMessagingContext* context);
 	// Installs context (the caller's reference passes to the message) when none is held.
 	bool _TryHold(VMessagingContext* context);
+	// The context held, retained; null when none.
+	VMessagingContext* _RetainContext() const;
 	// Takes the context out of the message (the caller gets its reference); null when another party
 	// took it first. Whoever takes it decides between running and aborting.
 	VMessagingContext* _TakeContext();

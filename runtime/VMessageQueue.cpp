@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "files/VSystem.h"
 #include "runtime/VError.h"
 #include "runtime/VMessage.h"
 
@@ -48,6 +49,7 @@ bool VMessageQueue::AddMessage(VMessage* message)
 		}
 		if (added)
 		{
+			fQueued.store(uint32(fMessages.size()));
 			if (fMessages.size() == 1)
 				fEvent.Unlock();
 			fEventCount.fetch_add(1);
@@ -60,38 +62,53 @@ bool VMessageQueue::AddMessage(VMessage* message)
 
 VMessage* VMessageQueue::RetainMessage()
 {
+	// A task's run loop asks at every turn: an empty queue is told without the lock, which a signal
+	// from another thread then finds free.
+	if (fQueued.load() == 0)
+		return nullptr;
 	StLocker locker(&fLock);
 	if (fMessages.empty())
 		return nullptr;
 	VMessage* message = fMessages.front();
 	fMessages.pop_front();
-	_ResetEventIfIdle();
+	_NoteChange();
 	return message;
 }
 
 VMessage* VMessageQueue::RetainMessageWithTimeout(int32 milliseconds, bool* outTimedOut)
 {
-	const bool set = fEvent.Lock(milliseconds);
-	bool timedOut = !set;
+	const uint64 start = VSystem::GetCurrentTime();
+	int32 remaining = milliseconds;
+	bool timedOut = false;
 	VMessage* message = nullptr;
+	for (;;)
 	{
-		StLocker locker(&fLock);
-		if (fSignalled)
+		const bool set = fEvent.Lock(remaining);
 		{
-			fSignalled = false;
-			_ResetEventIfIdle();
-			timedOut = false;
+			StLocker locker(&fLock);
+			if (fSignalled)
+			{
+				fSignalled = false;
+				_NoteChange();
+				break;
+			}
+			if (!fMessages.empty())
+			{
+				message = fMessages.front();
+				fMessages.pop_front();
+				_NoteChange();
+				break;
+			}
+			_NoteChange();
 		}
-		else if (set && !fMessages.empty())
+		// Woken for a message that is gone (cancelled or taken meanwhile): the wait goes on.
+		const uint64 elapsed = VSystem::GetCurrentTime() - start;
+		if (!set || milliseconds < 1 || elapsed >= uint64(milliseconds))
 		{
-			message = fMessages.front();
-			fMessages.pop_front();
-			_ResetEventIfIdle();
+			timedOut = true;
+			break;
 		}
-		else if (set)
-		{
-			_ResetEventIfIdle();
-		}
+		remaining = int32(uint64(milliseconds) - elapsed);
 	}
 	if (outTimedOut != nullptr)
 		*outTimedOut = timedOut;
@@ -105,7 +122,7 @@ void VMessageQueue::Wait(int32 milliseconds)
 	if (fSignalled)
 	{
 		fSignalled = false;
-		_ResetEventIfIdle();
+		_NoteChange();
 	}
 }
 
@@ -135,7 +152,7 @@ bool VMessageQueue::RemoveMessage(VMessage* message)
 		if (queued == fMessages.end())
 			return false;
 		fMessages.erase(queued);
-		_ResetEventIfIdle();
+		_NoteChange();
 	}
 	message->Release();
 	return true;
@@ -162,8 +179,9 @@ void VMessageQueue::Close()
 	_AbortMessages(true, nullptr);
 }
 
-void VMessageQueue::_ResetEventIfIdle()
+void VMessageQueue::_NoteChange()
 {
+	fQueued.store(uint32(fMessages.size()));
 	if (fMessages.empty() && !fSignalled)
 		fEvent.Reset();
 }
@@ -183,7 +201,7 @@ void VMessageQueue::_AbortMessages(bool all, IMessageable* target)
 				message = *queued;
 				fMessages.erase(queued);
 			}
-			_ResetEventIfIdle();
+			_NoteChange();
 		}
 		if (message == nullptr)
 			break;

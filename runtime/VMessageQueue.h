@@ -34,10 +34,12 @@ public:
 	// merged and not queued. False also once the queue is closed, or when memory is short (velk 100
 	// thrown); nothing is kept then.
 	bool AddMessage(VMessage* message);
-	// The first message, removed and handed over with the queue's reference; null when empty. Never waits.
+	// The first message, removed and handed over with the queue's reference; null when empty (told
+	// without the lock). Never waits.
 	VMessage* RetainMessage();
 	// Waits at most milliseconds for a message or a signal. Null on time-out (outTimedOut true) and
-	// on a signal, which is consumed (outTimedOut false). outTimedOut may be null.
+	// on a signal, which is consumed (outTimedOut false). A wake-up for a message gone meanwhile
+	// (cancelled, or taken by another) waits on for the rest of the time. outTimedOut may be null.
 	VMessage* RetainMessageWithTimeout(int32 milliseconds, bool* outTimedOut);
 	// Waits at most milliseconds for a message or a signal, and consumes a pending signal.
 	void Wait(int32 milliseconds);
@@ -63,8 +65,9 @@ public:
 	void Close();
 
 private:
-	// With the lock held: clears the event once nothing is queued and no signal waits.
-	void _ResetEventIfIdle();
+	// With the lock held, after the queue changed: notes the count, and clears the event once nothing is
+	// queued and no signal waits.
+	void _NoteChange();
 	// Takes the queued messages for target (all of them with all) and aborts them, one at a time so
 	// that nothing is allocated and no message is aborted under the lock.
 	void _AbortMessages(bool all, IMessageable* target);
@@ -75,6 +78,7 @@ private:
 	mutable VCriticalSection fLock;
 	VSyncEvent fEvent;  // set while messages are queued or a signal waits
 	std::atomic<uint32> fEventCount{0};
+	std::atomic<uint32> fQueued{0};  // the messages queued, read without the lock
 	bool fSignalled = false;
 	bool fClosed = false;
 };

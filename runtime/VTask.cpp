@@ -218,7 +218,7 @@ void VTask::_Exit()
 		queue->Close();
 		queue->Release();
 	}
-	fManager->CancelMessages(this);
+	fManager->_CancelMessages(this, this);
 	std::map<VJSONObject*, VJSONObjectTerminator> objects;
 	objects.swap(fJSONObjects);
 	objects.clear();
@@ -466,8 +466,11 @@ void VTask::Sleep(int32 milliseconds)
 	bool begun = task->_BeginWait(eTaskWaitReasonSleep);
 	if (task->fFiber)
 	{
-		std::atomic_ref<int32>(task->fFiberWakeFlag).store(0);
-		VTaskMgr::CurrentFiberWaitFlagWithTimeout(&task->fFiberWakeFlag, 0, milliseconds);
+		// A wake-up that came first ends this sleep at once; any number of them end only this one.
+		std::atomic_ref<int32> woken(task->fFiberWakeFlag);
+		if (woken.load() == 0)
+			VTaskMgr::CurrentFiberWaitFlagWithTimeout(&task->fFiberWakeFlag, 0, milliseconds);
+		woken.store(0);
 	}
 	else
 	{

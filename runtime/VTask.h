@@ -29,6 +29,7 @@ class VIntlMgr;
 class VJSONObject;
 class VMessage;
 class VMessageQueue;
+struct VMessageRun;
 class VRyTask;
 class XMacTask;
 
@@ -160,7 +161,8 @@ public:
 	// Positive: the calling task sleeps that long (WakeUp ends it early); on a thread without a task,
 	// or before Init, returns at once. Zero or negative: gives the processor to another thread.
 	static void Sleep(int32 milliseconds);
-	// Ends the task's current or next Sleep.
+	// Ends the task's current or next Sleep. A flag, set here and cleared by the Sleep it ends: however
+	// many wake-ups come meanwhile, they end one Sleep. Safe from any thread.
 	void WakeUp();
 
 	// Queues message for the task (its queue is made on demand). False when it cannot be queued: the
@@ -179,7 +181,9 @@ public:
 	// or the task is dying. On a thread without a task the wait is on an event of the thread's own, for
 	// one slice (1 s) at most, since no task can be named to end it: callers re-check and wait again.
 	static void WaitAndExecuteMessages();
-	// As above, for at most milliseconds: outTimedOut tells whether the time ran out.
+	// As above, for at most milliseconds: outTimedOut tells whether the time ran out. Messages that come
+	// run, and the wait goes on; a wake-up for a message gone meanwhile waits on as well. Only a signal
+	// or the task's death end it early (outTimedOut false); below 1 ms it reports a time-out at once.
 	static void WaitAndExecuteMessages(int32 milliseconds, bool* outTimedOut);
 	static bool IsAnyMessagePending();
 	// Signals the task's queue: ends its running WaitAndExecuteMessages, or its next one. Safe from any
@@ -187,7 +191,8 @@ public:
 	void SetMessageQueueEvent();
 	// Rises at every message queued and every signal; 0 while the task has no queue.
 	uint32 GetMessageQueueStamp() const;
-	// Drops the queued messages for target (null: those without a target), and the delayed ones.
+	// Aborts and drops the messages for target (null: those without a target) queued on the task, and
+	// the delayed ones for target wherever they go (VTaskMgr::CancelMessages, with this task's queue).
 	void CancelMessages(IMessageable* target);
 	// True while the task ran a message pass less than a second ago.
 	bool IsResponding() const;
@@ -195,6 +200,7 @@ public:
 	// Idlers called from the task's idle steps; not owned. Unregister only on the task's own thread.
 	void RegisterIdler(IIdleable* idler);
 	void UnregisterIdler(IIdleable* idler);
+	// On the task's own thread, calls each idler; takes the manager's lock only when there is one.
 	void CallIdlers();
 
 	// Task-local data for keys made by VTaskMgr::CreateDataKey. Set grows the calling task's slots as
@@ -251,6 +257,11 @@ public:
 	// The idle step alone, without DoIdle; returns whether it ran.
 	bool _CheckIdleEvents();
 
+	// The innermost run of a message on the task, linked to those it runs inside; touched only by the
+	// task's own thread.
+	const VMessageRun* _GetInnermostRun() const { return fInnermostRun; }
+	void _SetInnermostRun(const VMessageRun* run) { fInnermostRun = run; }
+
 private:
 	void _InitNew(size_t stackSize, ETaskStyle style);
 	// Takes a copy of the process's intl manager (none before start-up); false, with velk 100 thrown,
@@ -279,6 +290,7 @@ private:
 	std::atomic<uint32> fKillTime{0};  // written before the dying state it goes with
 	std::atomic<bool> fKillClaimed{false};  // taken by the Kill that runs DoPrepareToDie
 	VTask* fNext = nullptr;  // the manager's task list
+	VTask* fKillNext = nullptr;  // KillAllTasks' list of one pass, touched by the main task only
 	uint32 fLastIdleTime = 0;
 	uint32 fIdlePeriod = 0;
 	OsType fKind = 0;
@@ -292,6 +304,7 @@ private:
 	bool fPreemptive = true;
 	VDebugContext fDebugContext;
 	std::vector<IIdleable*> fIdlers;  // guarded by the manager's lock
+	std::atomic<uint32> fIdlerCount{0};  // the size of fIdlers, read without the lock
 	std::atomic<bool> fCallingIdlers{false};
 	bool fInIdle = false;
 	std::vector<DataSlot> fDataSlots;  // touched by the task's own thread
@@ -300,6 +313,7 @@ private:
 	std::vector<VMessageQueue*>* fDeathWaiters = nullptr;  // retained queues, guarded by the manager's lock
 	int32 fFiberWakeFlag = 0;
 	std::atomic<uint64> fLastResponseTime{0};
+	const VMessageRun* fInnermostRun = nullptr;
 	VActivityToken* fActivityToken = nullptr;  // retained, from Run until death
 	VRyTask* fRyTask = nullptr;  // with its owner, guarded by the manager's lock
 	IRefCountable* fRyTaskOwner = nullptr;

@@ -247,8 +247,7 @@ uint32 VTask::GetMessageQueueStamp() const
 
 void VTask::CancelMessages(IMessageable* target)
 {
-	if (VMessageQueue* queue = fMessageQueue.load())
-		queue->CancelMessages(target);
+	fManager->_CancelMessages(this, target);
 }
 
 bool VTask::IsResponding() const
@@ -274,6 +273,7 @@ void VTask::RegisterIdler(IIdleable* idler)
 	{
 		return;
 	}
+	fIdlerCount.store(uint32(fIdlers.size()));
 	fCallingIdlers.store(false);
 }
 
@@ -286,6 +286,7 @@ void VTask::UnregisterIdler(IIdleable* idler)
 		if (*i == idler)
 		{
 			fIdlers.erase(i);
+			fIdlerCount.store(uint32(fIdlers.size()));
 			fCallingIdlers.store(false);
 			return;
 		}
@@ -294,7 +295,8 @@ void VTask::UnregisterIdler(IIdleable* idler)
 
 void VTask::CallIdlers()
 {
-	if (GetCurrent() != this)
+	// Without idlers the manager's lock is not taken: every idle step of every task passes here.
+	if (GetCurrent() != this || fIdlerCount.load() == 0)
 		return;
 	std::vector<IIdleable*> idlers;
 	{

@@ -137,6 +137,8 @@ void VTaskMgr::_ReleaseTables()
 		StMutexLocker locker(this);
 		delayed = fDelayedMessages;
 		freeIDs = fFreeIDs;
+		fNextDueTick.store(~uint64(0));
+		fDelayedCount.store(0);
 		keys = fDataKeys;
 		scheduler = fFiberScheduler;
 		fDelayedMessages = nullptr;
@@ -310,24 +312,46 @@ VTask* VTaskMgr::_RetainListedAfter(VTask* task) const
 	return next;
 }
 
+VTask* VTaskMgr::_RetainTasksOldestFirst(VTask* main) const
+{
+	// The list runs newest first: each task pushed in front of the chain leaves the oldest at its head.
+	VTask* chain = nullptr;
+	_LockMutex();
+	for (VTask* task = main->fNext; task != nullptr; task = task->fNext)
+	{
+		task->Retain();
+		task->fKillNext = chain;
+		chain = task;
+	}
+	_UnlockMutex();
+	return chain;
+}
+
 bool VTaskMgr::KillAllTasks(int32 milliseconds)
 {
 	VTask* main = fMainTask.load();
 	VTask* current = VTask::GetCurrent();
-	if (current == nullptr || current != main)
+	// A hook of a task being killed, running on the main task, does not start a walk of its own.
+	if (current == nullptr || current != main || fKillingAll)
 		return _IsMainTaskAlone();
 	uint64 deadline = VSystem::GetCurrentTime() + uint64(milliseconds < 0 ? 0 : milliseconds);
 	for (;;)
 	{
-		// Every task is asked before any is waited for, so that they end together. Kill runs the hook
-		// outside the lock, and only on a task's change to dying, so asking again is harmless.
-		for (VTask* task = _RetainListedAfter(main); task != nullptr;)
+		// Every task is asked before any is waited for, so that they end together; the list is taken in
+		// one pass under one lock, and the oldest, which made the others, are asked first, so no task
+		// makes children faster than they are asked to die: those made meanwhile are caught by the next
+		// pass. Kill runs the hook outside the lock, and only on a task's change to dying, so asking again
+		// is harmless.
+		fKillingAll = true;
+		for (VTask* task = _RetainTasksOldestFirst(main); task != nullptr;)
 		{
+			VTask* next = task->fKillNext;
+			task->fKillNext = nullptr;
 			task->Kill();
-			VTask* next = _RetainListedAfter(task);
 			task->Release();
 			task = next;
 		}
+		fKillingAll = false;
 		PurgeDeadTasks();
 		VTask* living = _RetainListedAfter(main);
 		if (living == nullptr)
@@ -479,7 +503,7 @@ bool VTaskMgr::RegisterDelayedMessage(VMessage* message, int32 delayMilliseconds
 		return false;
 	try
 	{
-		fDelayedMessages->push_back(DelayedMessage{message, due});
+		fDelayedMessages->push_back(DelayedMessage{message, due, false});
 	}
 	catch (const std::bad_alloc&)
 	{
@@ -487,12 +511,30 @@ bool VTaskMgr::RegisterDelayedMessage(VMessage* message, int32 delayMilliseconds
 		return false;
 	}
 	message->Retain();
+	_NoteDelayedMessages();
 	return true;
+}
+
+void VTaskMgr::_NoteDelayedMessages()
+{
+	uint64 next = ~uint64(0);
+	if (fDelayedMessages != nullptr)
+	{
+		for (const DelayedMessage& entry : *fDelayedMessages)
+		{
+			if (!entry.fPosting && entry.fDueTick < next)
+				next = entry.fDueTick;
+		}
+	}
+	fNextDueTick.store(next);
+	fDelayedCount.store(fDelayedMessages != nullptr ? fDelayedMessages->size() : 0);
 }
 
 void VTaskMgr::_CheckDelayedMessages()
 {
 	const uint64 now = CurrentTicks64();
+	if (fNextDueTick.load() >= now)
+		return;
 	for (;;)
 	{
 		VMessage* due = nullptr;
@@ -500,54 +542,87 @@ void VTaskMgr::_CheckDelayedMessages()
 			StMutexLocker locker(this);
 			if (fDelayedMessages == nullptr)
 				return;
-			for (auto i = fDelayedMessages->begin(); i != fDelayedMessages->end(); ++i)
+			for (DelayedMessage& entry : *fDelayedMessages)
 			{
-				if (i->fDueTick < now)
+				if (!entry.fPosting && entry.fDueTick < now)
 				{
-					due = i->fMessage;
-					fDelayedMessages->erase(i);
+					entry.fPosting = true;
+					due = entry.fMessage;
+					due->Retain();
 					break;
 				}
 			}
+			_NoteDelayedMessages();
 		}
 		if (due == nullptr)
 			return;
 		due->RePost();
+		// Unlisted only now, unless a cancel took it meanwhile (and aborted it).
+		bool listed = false;
+		{
+			StMutexLocker locker(this);
+			if (fDelayedMessages != nullptr)
+			{
+				for (auto i = fDelayedMessages->begin(); i != fDelayedMessages->end(); ++i)
+				{
+					if (i->fMessage == due && i->fPosting)
+					{
+						fDelayedMessages->erase(i);
+						listed = true;
+						break;
+					}
+				}
+				_NoteDelayedMessages();
+			}
+		}
+		if (listed)
+			due->Release();
 		due->Release();
 	}
 }
 
 void VTaskMgr::CancelMessages(IMessageable* target)
 {
-	std::vector<VMessage*> cancelled;
+	VTask* task = target != nullptr ? RetainTaskByID(target->GetMessagingTask()) : nullptr;
+	_CancelMessages(task, target);
+	if (task != nullptr)
+		task->Release();
+}
+
+void VTaskMgr::_CancelMessages(VTask* task, IMessageable* target)
+{
+	// Unlisted under the lock one at a time, so that nothing is allocated; aborted and released outside
+	// it, since a message's destructor may post or cancel others. Without delayed messages (a task's end,
+	// most often) the lock is not taken.
+	while (fDelayedCount.load() != 0)
 	{
-		StMutexLocker locker(this);
-		if (fDelayedMessages == nullptr)
-			return;
-		for (auto i = fDelayedMessages->begin(); i != fDelayedMessages->end();)
+		VMessage* cancelled = nullptr;
 		{
-			if (i->fMessage->_IsFor(target))
+			StMutexLocker locker(this);
+			if (fDelayedMessages == nullptr)
+				break;
+			for (auto i = fDelayedMessages->begin(); i != fDelayedMessages->end(); ++i)
 			{
-				try
+				if (i->fMessage->_IsFor(target))
 				{
-					cancelled.push_back(i->fMessage);
+					cancelled = i->fMessage;
+					fDelayedMessages->erase(i);
+					break;
 				}
-				catch (const std::bad_alloc&)
-				{
-					++i;
-					continue;
-				}
-				i = fDelayedMessages->erase(i);
 			}
-			else
-			{
-				++i;
-			}
+			_NoteDelayedMessages();
 		}
+		if (cancelled == nullptr)
+			break;
+		// One being posted keeps its context until it is queued: taken here, it runs nothing there.
+		cancelled->Abort();
+		cancelled->Release();
 	}
-	// Released outside the lock: a message's destructor may post or cancel others.
-	for (VMessage* message : cancelled)
-		message->Release();
+	if (task != nullptr)
+	{
+		if (VMessageQueue* queue = task->fMessageQueue.load())
+			queue->CancelMessages(target);
+	}
 }
 
 void VTaskMgr::_LockMutex() const

@@ -78,7 +78,9 @@ public:
 
 	// From the main task only: kills every other task (each task's DoPrepareToDie runs once, when it
 	// starts dying) and blocks on their deaths, purging the dead, until the main task is alone or
-	// milliseconds have passed. Returns whether it is alone; from another task returns that at once.
+	// milliseconds have passed. Returns whether it is alone; from another task, or from a hook it runs,
+	// returns that at once. Each pass takes the task list under one take of the lock and kills oldest
+	// first, so tasks that make others cannot outrun it; the hooks run outside the lock.
 	bool KillAllTasks(int32 milliseconds);
 
 	// With false, the listed tasks that run or are dying; with true, those not yet dying. 0 before Init.
@@ -136,10 +138,16 @@ public:
 	// Keeps message, retained, until delay milliseconds have passed; an idle step of any task then
 	// posts it again to its target. True (also for a null message).
 	bool RegisterDelayedMessage(VMessage* message, int32 delayMilliseconds);
-	// Drops the delayed messages for target (null: those without a target).
+	// Aborts and drops the messages for target (null: those without a target) that are delayed, and
+	// those queued on the task that target's messages go to. A message on its way from the delayed ones
+	// to a queue meanwhile is stopped as well: none of them runs once this returns (one already running
+	// may end meanwhile).
 	void CancelMessages(IMessageable* target);
-	// Re-posts the delayed messages that are due.
+	// Re-posts the delayed messages that are due. Takes no lock while none is due.
 	void _CheckDelayedMessages();
+	// The one way messages are cancelled: the delayed ones for target, then those queued on task (none
+	// when null), each aborted outside every lock.
+	void _CancelMessages(VTask* task, IMessageable* target);
 
 	// The task manager's recursive lock over the task list, names and ids (nothing before Init).
 	void _LockMutex() const;
@@ -169,6 +177,9 @@ private:
 	bool _Init(VProcess* process);
 	void _DeInit();
 	bool _IsMainTaskAlone() const;
+	// Under one take of the lock, every task listed after main, retained and chained oldest first
+	// through their kill links; null when none.
+	VTask* _RetainTasksOldestFirst(VTask* main) const;
 	void _ReleaseTables();
 	// The task listed right after task, retained; null at the end of the list or when task was unlisted.
 	VTask* _RetainListedAfter(VTask* task) const;
@@ -178,13 +189,22 @@ private:
 	std::atomic<size_t> fMainStackSize{0};
 	std::atomic<size_t> fDefaultStackSize{0};
 	bool fDeadTasksPending = false;  // guarded by the lock
+	bool fKillingAll = false;  // while KillAllTasks walks its list; touched by the main task only
 	uint32 fTaskListStamp = 0;  // guarded by the lock
 	struct DelayedMessage
 	{
 		VMessage* fMessage;  // retained
 		uint64 fDueTick;
+		bool fPosting;  // an idle step is posting it: it stays listed until queued, so a cancel finds it
 	};
+	// With the lock held: notes how many delayed messages there are and the earliest due tick of those not
+	// being posted, which the idle steps and cancels read without the lock.
+	void _NoteDelayedMessages();
 	std::vector<DelayedMessage>* fDelayedMessages = nullptr;  // guarded by the lock, made by Init
+	// The earliest due tick of the delayed messages not being posted (none: the largest value); read
+	// without the lock, so an idle step with nothing due takes none.
+	std::atomic<uint64> fNextDueTick{~uint64(0)};
+	std::atomic<size_t> fDelayedCount{0};
 	// Ids of fiber tasks: counted down from -1; purged ids are handed out again, newest first.
 	int32 fIDCounter = 0;
 	std::deque<VTaskID>* fFreeIDs = nullptr;

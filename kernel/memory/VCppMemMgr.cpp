@@ -227,6 +227,7 @@ bool VCppMemMgr::_Purge(std::unique_lock<std::recursive_mutex>& lock, int32 aren
 		return false;
 	fPurgeEvent = event;
 	fPurgingArena = arenaIndex;
+	fPurgingThread = std::this_thread::get_id();
 
 	lock.unlock();
 	if (PurgeHandlerProc handler = fPurgeHandler.load())
@@ -237,6 +238,7 @@ bool VCppMemMgr::_Purge(std::unique_lock<std::recursive_mutex>& lock, int32 aren
 	event->Unlock();
 	event->Release();
 	fPurgingArena = -1;
+	fPurgingThread = std::thread::id();
 	return true;
 }
 
@@ -277,6 +279,11 @@ void* VCppMemMgr::Malloc(size_t size, bool flag, int32 tag, int32 preferredArena
 			fCurrentArena = (fCurrentArena + 1) % fArenaCount;
 			if (void* block = _MallocFromArenas(size, flag, tag, -1))
 				return block;
+		}
+		else if (_IsPurgingThread())
+		{
+			// The handler itself asks: it would wait for its own purge.
+			return fArenas[size_t(fPurgingArena)]->Malloc(size, false, flag, tag);
 		}
 		else
 		{
@@ -362,6 +369,8 @@ void VCppMemMgr::PurgeMem(int32 arenaIndex)
 	if (!_HasArenas())
 		return;
 	std::unique_lock<std::recursive_mutex> lock(fLock);
+	if (fPurgingArena != -1 && _IsPurgingThread())
+		return;
 	while (fPurgingArena != -1)
 		_WaitForPurge(lock);
 	_Purge(lock, arenaIndex == -1 ? 0 : arenaIndex, arenaIndex, 0, true);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kernel/VKernelTypes.h"
@@ -45,7 +46,9 @@ constexpr int32 kMEMTAG_BUFFER = int32(FourCharCode("memb"));
 constexpr int32 kMEMTAG_GROW = int32(FourCharCode("grow"));
 
 // Called with the manager lock released when every arena refused a request (requestedSize 0 for PurgeMem);
-// firstCall is false on the later rounds of one request. Returns the bytes it freed (informative only).
+// firstCall is false on the later rounds of one request. Returns the bytes it freed (informative only). It
+// may free, allocate and reallocate through the manager: what it asks for is never kept waiting for the
+// purge it runs in.
 using PurgeHandlerProc = uint64 (*)(int32 arenaIndex, uint64 requestedSize, bool firstCall);
 
 class VELK_API VCppMemMgr
@@ -67,7 +70,9 @@ public:
 	static void operator delete(void* object) noexcept;
 
 	// A block of at least size bytes, or null; never records an error. In arena mode preferredArena (0 to
-	// 3) is tried first, and when every arena refuses the purge handler is given a chance before null.
+	// 3) is tried first, and when every arena refuses the purge handler is given a chance before null;
+	// while another thread's purge runs, the call waits for it. From inside the purge handler it does
+	// not wait: what is free serves it (the arena being purged last), else null.
 	void* Malloc(size_t size, bool flag, int32 tag, int32 preferredArena = -1);
 	// count x size zeroed bytes; null when count is negative, the product overflows or memory is short.
 	void* Calloc(int32 count, size_t size, int32 tag);
@@ -85,7 +90,8 @@ public:
 	// Arena mode: one pass over the arenas without the manager lock or a purge (the caller keeps other
 	// threads off the manager). System mode: Malloc.
 	void* TryToMalloc(size_t size, bool flag, int32 tag, int32 preferredArena);
-	// Arena mode: runs the purge handler for arenaIndex (-1: all), after any purge already running.
+	// Arena mode: runs the purge handler for arenaIndex (-1: all), after any purge already running; from
+	// inside the purge handler, nothing (a purge runs already).
 	void PurgeMem(int32 arenaIndex);
 	// Returns the previous handler.
 	PurgeHandlerProc SetPurgeHandlerProc(PurgeHandlerProc handler);
@@ -164,6 +170,8 @@ private:
 				bool firstCall);
 	// With the lock held by lock: waits, lock released, until the running purge ends.
 	void _WaitForPurge(std::unique_lock<std::recursive_mutex>& lock);
+	// With the lock held: whether the calling thread runs the purge handler.
+	bool _IsPurgingThread() const { return fPurgingThread == std::this_thread::get_id(); }
 
 	std::recursive_mutex fLock;
 	VMemCppImpl_stdlib* fSystemBackend = nullptr;
@@ -172,6 +180,7 @@ private:
 	int32 fRequestedArenaCount = 4;
 	int32 fCurrentArena = 0;
 	int32 fPurgingArena = -1;
+	std::thread::id fPurgingThread;  // the thread running the handler while a purge runs
 	uint64 fLargestVirtualAllocation = 0;
 	VSyncEvent* fPurgeEvent = nullptr;
 	std::atomic<PurgeHandlerProc> fPurgeHandler{nullptr};

@@ -173,20 +173,26 @@ bool XMacTask_preemptive::Run()
 
 void XMacTask_preemptive::WakeUp()
 {
-	sem_post(&fSemaphore);
+	if (!fWoken.exchange(true))
+		sem_post(&fSemaphore);
 }
 
 void XMacTask_preemptive::Freeze()
 {
 	WaitOn(&fSemaphore);
+	fWoken.store(false);
 }
 
 void XMacTask_preemptive::Sleep(int32 milliseconds)
 {
 	const timespec deadline = MonotonicDeadlineIn(milliseconds);
-	while (sem_clockwait(&fSemaphore, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
+	int result;
+	while ((result = sem_clockwait(&fSemaphore, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR)
 	{
 	}
+	// Ended by a wake-up: the next one may post again.
+	if (result == 0)
+		fWoken.store(false);
 }
 
 bool XMacTask_preemptive::GetCPUTimes(double& user, double& system)

@@ -25,7 +25,8 @@ public:
 
 	// Lets the task's thread start its body; false when there is no thread.
 	virtual bool Run() = 0;
-	// Ends a Sleep early (or the next one, when nobody sleeps).
+	// Ends a Sleep early (or the next one, when nobody sleeps). A flag, not a count: however many come
+	// before a Sleep ends, they end that one.
 	virtual void WakeUp() = 0;
 	// Blocks until WakeUp.
 	virtual void Freeze() = 0;
@@ -97,6 +98,9 @@ private:
 	std::mutex fUsageLock;  // guards the last usage reading
 	double fLastUsageClock = 0.0;  // seconds since boot of the last GetCPUUsage, 0 before the first
 	double fLastUsageTime = 0.0;  // processor seconds then
+	// Set by WakeUp, cleared by the Sleep or Freeze it ends: the semaphore is posted only as the flag
+	// rises, so it never counts more than one wake-up.
+	std::atomic<bool> fWoken{false};
 	sem_t fSemaphore;
 	StartGate* fGate = nullptr;  // one of its two references, the other held by the thread it made
 };

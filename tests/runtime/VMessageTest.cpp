@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/StRunningTask.h"
 #include "files/VSystem.h"
 #include "kernel/memory/VRefPtr.h"
 #include "runtime/IIdleable.h"
@@ -21,7 +22,9 @@
 namespace velk {
 namespace {
 
-constexpr int32 kForever = 600000;  // longer than the test's time limit: reaching it is a failure
+using test::kForever;
+using test::ServeUntilKilled;
+using test::StRunningTask;
 
 // Counts its runs and notes the task of the last.
 class ProbeMessage : public VMessage
@@ -49,39 +52,6 @@ public:
 	std::atomic<int32> fMessages{0};
 	std::atomic<uint32> fTick{0};
 	std::atomic<VTask*> fTask{nullptr};
-};
-
-// Runs the calling task's messages in short waits until it is killed; counts its passes.
-void ServeUntilKilled(bool withIdle, std::atomic<int32>* passes = nullptr)
-{
-	while (!VTask::GetCurrent()->IsDying())
-	{
-		VTask::ExecuteMessagesWithTimeout(5, withIdle);
-		if (passes != nullptr)
-			passes->fetch_add(1);
-	}
-}
-
-// A preemptive task running body, from construction; killed, waited for and released at scope end.
-class StRunningTask
-{
-public:
-	explicit StRunningTask(std::function<void()>&& body) : fTask(new VTask(0, eTaskStylePreemptive, std::move(body)))
-	{
-		EXPECT_TRUE(fTask->Run());
-	}
-	~StRunningTask()
-	{
-		fTask->Kill();
-		EXPECT_TRUE(fTask->WaitForDeath(kForever));
-		fTask->Release();
-	}
-	StRunningTask(const StRunningTask&) = delete;
-	StRunningTask& operator=(const StRunningTask&) = delete;
-	VTask* Get() const { return fTask; }
-
-private:
-	VTask* fTask;
 };
 
 TEST(VMessage, OnTheTargetsOwnTaskRunsAtOnceOrWhenPosted)

@@ -1,11 +1,17 @@
 // Waiting on a task's message queue event: ended by another thread's signal, by a signal given before the
-// wait, by the task dying; one signal ends one wait.
+// wait, by the task dying; one signal ends one wait; a timed wait that wakes for nothing waits on.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <thread>
 
+#include "files/VSystem.h"
+#include "kernel/memory/VRefPtr.h"
+#include "runtime/VFunctionMessage.h"
+#include "runtime/VMessage.h"
+#include "runtime/VMessageQueue.h"
+#include "runtime/VSyncEvent.h"
 #include "runtime/VTask.h"
 #include "runtime/VTaskMgr.h"
 
@@ -85,6 +91,102 @@ TEST(VTaskMessageQueue, WaitEndsOnSignalOrDeath)
 		EXPECT_EQ(returned.load(), row.waits);
 		EXPECT_EQ(dying.load(), row.dyingAtEnd);
 		EXPECT_EQ(task->GetWaitReason(), eTaskWaitReasonNone);
+		task->Release();
+	}
+}
+
+// Queued while the task is busy, so that its wait starts woken; when a newcomer of its signature comes,
+// it holds the queue's lock (its DoCoalesce runs under it) until the task's wait has had time to reach
+// that lock, then leaves the queue, which then holds nothing and no signal.
+class VanishingMessage : public VMessage
+{
+public:
+	explicit VanishingMessage(VMessageQueue* queue, VSyncEvent* startWait) : fQueue(queue), fStartWait(startWait) {}
+	int32 GetCoalescingSignature() const override { return 7; }
+	bool DoCoalesce(const VMessage&) override
+	{
+		fStartWait->Unlock();
+		VTask::Sleep(20);
+		EXPECT_TRUE(fQueue->RemoveMessage(this));
+		return false;
+	}
+
+private:
+	VMessageQueue* fQueue;
+	VSyncEvent* fStartWait;
+};
+
+TEST(VTaskMessageQueue, TimedWaitEndsEarlyOnlyWhenSignalled)
+{
+	constexpr int32 kWait = 150;
+	enum class EMeanwhile
+	{
+		Nothing,
+		MessageGoneBeforeTaken,
+		MessageRuns,
+		Signal
+	};
+	const struct
+	{
+		const char* name;
+		EMeanwhile meanwhile;
+		int32 wait;
+		bool timedOut;
+	} rows[] = {
+		{"nothing comes", EMeanwhile::Nothing, kWait, true},
+		{"woken for a message gone before it is taken", EMeanwhile::MessageGoneBeforeTaken, kWait, true},
+		{"a message queued first runs", EMeanwhile::MessageRuns, kWait, true},
+		{"signalled", EMeanwhile::Signal, kForever, false},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		VSyncEvent startWait;
+		std::atomic<bool> timedOut{!row.timedOut};
+		std::atomic<uint64> waited{0};
+		VTask* task = new VTask(0, eTaskStylePreemptive, [&] {
+			startWait.Lock();
+			const uint64 start = VSystem::GetCurrentTime();
+			bool outTimedOut = !row.timedOut;
+			VTask::WaitAndExecuteMessages(row.wait, &outTimedOut);
+			waited = VSystem::GetCurrentTime() - start;
+			timedOut = outTimedOut;
+		});
+		VMessageQueue* queue = task->RetainMessageQueue();
+		ASSERT_NE(queue, nullptr);
+		ASSERT_TRUE(task->Run());
+		std::atomic<bool> ran{false};
+		switch (row.meanwhile)
+		{
+			case EMeanwhile::Nothing:
+				startWait.Unlock();
+				break;
+			case EMeanwhile::MessageGoneBeforeTaken:
+			{
+				VRefPtr<VanishingMessage> vanishing(new VanishingMessage(queue, &startWait), true);
+				ASSERT_TRUE(queue->AddMessage(vanishing.Get()));
+				VRefPtr<VanishingMessage> newcomer(new VanishingMessage(queue, &startWait), true);
+				EXPECT_FALSE(queue->AddMessage(newcomer.Get()));
+				break;
+			}
+			case EMeanwhile::MessageRuns:
+				EXPECT_TRUE(VFunctionMessage::PostFunctionTo(task, [&ran] { ran = true; }));
+				startWait.Unlock();
+				break;
+			case EMeanwhile::Signal:
+				startWait.Unlock();
+				AwaitMessageWait(*task);
+				task->SetMessageQueueEvent();
+				break;
+		}
+		EXPECT_TRUE(task->WaitForDeath(kForever));
+		EXPECT_EQ(timedOut.load(), row.timedOut);
+		if (row.timedOut)
+		{
+			EXPECT_GE(waited.load(), uint64(row.wait));
+		}
+		EXPECT_EQ(ran.load(), row.meanwhile == EMeanwhile::MessageRuns);
+		queue->Release();
 		task->Release();
 	}
 }

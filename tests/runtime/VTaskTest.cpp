@@ -6,9 +6,11 @@
 #include <functional>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "common/VFailingAllocations.h"
 #include "common/VTestEnvironment.h"
+#include "files/VSystem.h"
 #include "kernel/strings/VString.h"
 #include "runtime/StErrorContextInstaller.h"
 #include "runtime/VSyncEvent.h"
@@ -259,6 +261,56 @@ TEST(VTask, SleepingTaskIsWokenEarly)
 	EXPECT_TRUE(task->WaitForDeath(kForever));
 	EXPECT_TRUE(woke.load());
 	task->Release();
+}
+
+// A wake-up is a flag: however many come, from however many threads, they end one Sleep, and the next
+// Sleep lasts its time.
+TEST(VTask, WakeUpsEndOneSleepHoweverMany)
+{
+	const struct
+	{
+		const char* name;
+		int32 wakeUpsFirst;  // made before the task sleeps
+		int32 wakers;  // threads waking the task while it sleeps and sleeps again
+	} rows[] = {
+		{"one, before", 1, 0},
+		{"three, before", 3, 0},
+		{"a hundred, before", 100, 0},
+		{"from four threads meanwhile", 0, 4},
+	};
+	constexpr int32 kWakeUpsEach = 2000;
+	constexpr int32 kFullSleep = 100;
+	VTask* task = VTask::GetCurrent();
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		for (int32 i = 0; i < row.wakeUpsFirst; ++i)
+			task->WakeUp();
+		std::atomic<int32> wakersDone{0};
+		std::vector<std::thread> wakers;
+		for (int32 w = 0; w < row.wakers; ++w)
+		{
+			wakers.emplace_back([&] {
+				for (int32 i = 0; i < kWakeUpsEach; ++i)
+					task->WakeUp();
+				wakersDone.fetch_add(1);
+			});
+		}
+		// Ended by a wake-up that came first, or the wakers', which may merge into the one that ends a
+		// Sleep: the task sleeps short while they wake it.
+		if (row.wakers == 0)
+			VTask::Sleep(kForever);
+		while (wakersDone.load() < row.wakers)
+			VTask::Sleep(10);
+		for (std::thread& waker : wakers)
+			waker.join();
+		// One wake-up may have come after the last Sleep above ended: it ends the next, and no other.
+		if (row.wakers > 0)
+			VTask::Sleep(1);
+		const uint64 start = VSystem::GetCurrentTime();
+		VTask::Sleep(kFullSleep);
+		EXPECT_GE(VSystem::GetCurrentTime() - start, uint64(kFullSleep)) << "ended by a wake-up already spent";
+	}
 }
 
 // Every allocation of making, naming and running a task fails in turn: the task either runs whole or

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -236,6 +237,93 @@ TEST_F(VCppMemMgrArenaModeTest, RequestsDuringAPurgeWaitForIt)
 		<< "the arena being purged is skipped";
 	fManager->Free(first);
 	fManager->Free(second);
+}
+
+// What a handler does on its first call, with the arena being purged; a plain function cannot capture.
+std::function<void(int32 arena)> sFirstPurgeCall;
+
+uint64 ScriptedHandler(int32 arena, uint64, bool firstCall)
+{
+	if (firstCall && sFirstPurgeCall)
+		sFirstPurgeCall(arena);
+	return 0;
+}
+
+// The handler's own requests, every arena full: they never wait for the purge they run in (the test would
+// hang), and are served from what is free by then, else refused.
+TEST_F(VCppMemMgrArenaModeTest, HandlerRequestsAreServedOrRefusedWithoutWaiting)
+{
+	const struct
+	{
+		const char* name;
+		int32 freed;  // from the arena being purged, the arena whose filler the handler frees first; -1 none
+	} rows[] = {
+		{"nothing free", -1},
+		{"another arena freed", 2},
+		{"the arena being purged freed", 0},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		// Every arena full, arena 3 holding a small block of the handler's as well.
+		auto* small = static_cast<char*>(fManager->Malloc(16, false, kMEMTAG_BUFFER, 3));
+		ASSERT_NE(small, nullptr);
+		std::strcpy(small, "kept");
+		for (int32 arena = 0; arena < 4; ++arena)
+		{
+			fFillers[size_t(arena)] = fManager->Malloc(kShare - (arena == 3 ? 16 : 0), false, kMEMTAG_BUFFER, arena);
+			ASSERT_NE(fFillers[size_t(arena)], nullptr);
+			ASSERT_EQ(fManager->GetAllocationBlockNumber(fFillers[size_t(arena)]), arena);
+		}
+		void* inHandler = this;  // any non-null value: the handler has not run
+		void* grown = nullptr;
+		int32 freedArena = -1;
+		sFirstPurgeCall = [&](int32 arena) {
+			if (row.freed >= 0)
+			{
+				freedArena = (arena + row.freed) % 4;
+				fManager->Free(fFillers[size_t(freedArena)]);
+				fFillers[size_t(freedArena)] = nullptr;
+			}
+			inHandler = fManager->Malloc(kMiB, false, kMEMTAG_BUFFER);
+			grown = fManager->Realloc(small, kMiB);
+			fManager->PurgeMem(-1);  // a purge runs already: nothing
+		};
+		fManager->SetPurgeHandlerProc(&ScriptedHandler);
+		void* outer = fManager->Malloc(kMiB, false, kMEMTAG_BUFFER);
+		fManager->SetPurgeHandlerProc(nullptr);
+		sFirstPurgeCall = nullptr;
+
+		if (row.freed < 0)
+		{
+			EXPECT_EQ(inHandler, nullptr);
+			EXPECT_EQ(grown, nullptr);
+			EXPECT_EQ(outer, nullptr);
+			EXPECT_EQ(fManager->GetPtrSize(small), 16u) << "a failed Realloc keeps the block";
+			EXPECT_STREQ(small, "kept");
+			fManager->Free(small);
+		}
+		else
+		{
+			ASSERT_NE(inHandler, nullptr);
+			EXPECT_EQ(fManager->GetAllocationBlockNumber(inHandler), freedArena);
+			// The freed share held room for more than one request.
+			ASSERT_NE(grown, nullptr);
+			EXPECT_EQ(fManager->GetPtrSize(grown), kMiB);
+			EXPECT_STREQ(static_cast<char*>(grown), "kept");
+			ASSERT_NE(outer, nullptr);
+			fManager->Free(grown);
+			fManager->Free(outer);
+			fManager->Free(inHandler);
+		}
+		for (void*& filler : fFillers)
+		{
+			fManager->Free(filler);
+			filler = nullptr;
+		}
+		for (VBudgetArena* arena : fArenas)
+			EXPECT_EQ(arena->GetUsed(), 0u);
+	}
 }
 
 TEST_F(VCppMemMgrArenaModeTest, PurgeMemMarksTheArenaForItsDuration)
