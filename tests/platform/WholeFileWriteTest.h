@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "platform/FileOperations.h"
+#include "platform/Random.h"
+#include "platform/WriteSiblings.h"
 
 namespace velk::test {
 
@@ -45,6 +49,34 @@ inline std::vector<std::string> WriteSiblingsIn(const std::string& folder)
 			names.push_back(name);
 	}
 	return names;
+}
+
+// A name of the shape write siblings have, random as theirs.
+inline std::string SiblingName()
+{
+	unsigned char bytes[8];
+	plat::FillSecureRandom(bytes, sizeof(bytes));
+	std::string name = ".velk-write-";
+	for (unsigned char byte : bytes)
+	{
+		name += "0123456789abcdef"[byte >> 4];
+		name += "0123456789abcdef"[byte & 15];
+	}
+	return name;
+}
+
+// A file of this process's at path, private to it, holding bytes, with mark as a sibling's mark (none when
+// empty): what a writer stopped midway leaves, or a forgery of it.
+inline void MakeSibling(const std::string& path, const std::string& mark, const std::string& bytes = "left")
+{
+	const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	ASSERT_GE(made, 0) << path;
+	EXPECT_EQ(write(made, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+	if (!mark.empty())
+	{
+		EXPECT_EQ(fsetxattr(made, plat::kSiblingMark, mark.data(), mark.size(), 0), 0);
+	}
+	close(made);
 }
 
 // The whole-content write of path by a child process that runs as user (its own group, no other): the

@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,7 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using velk::test::kNobody;
+using velk::test::MakeSibling;
 using velk::test::ReadWholeFile;
+using velk::test::SiblingName;
 using velk::test::WriteSiblingsIn;
 using velk::test::WriteWholeFile;
 
@@ -60,34 +63,10 @@ std::string Fresh(size_t size)
 	return Content('n', size);
 }
 
-// A process id that ran and no longer does.
-pid_t DeadProcess()
-{
-	const pid_t child = fork();
-	if (child == 0)
-		_exit(0);
-	int status = 0;
-	waitpid(child, &status, 0);
-	return child;
-}
-
-// The identity of the file at path, as a kept copy names it; false where it has no birth time.
-bool IdentityOf(const std::string& path, plat::KeptFileIdentity& identity)
-{
-	const plat::StDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-	return file.Get() >= 0 && plat::GetFileIdentity(file.Get(), identity) == 0;
-}
-
-std::string KeptName(const std::string& pid, const plat::KeptFileIdentity& identity)
-{
-	return ".velk-write-" + pid + "-3-keeps-" + std::to_string(identity.inode) + "-" + std::to_string(identity.birthSeconds) +
-		"-" + std::to_string(identity.birthNanoseconds);
-}
-
 // A descriptor holding the lock of the file at path, as a live writer does.
 int HoldLock(const std::string& path)
 {
-	const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (descriptor >= 0 && flock(descriptor, LOCK_EX | LOCK_NB) != 0)
 	{
 		close(descriptor);
@@ -98,33 +77,37 @@ int HoldLock(const std::string& path)
 
 using WriteSiblingsTest = velk::test::WholeFileWriteTest;
 
-// Siblings that writers stopped midway left go before the next write beside them, only when they are this
-// user's plain files and no writer holds their lock: a pid, alive or not, proves nothing.
-TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenNoWriterHoldsThem)
+// What stopped writers left goes before the first write in its folder, only when proved a sibling of this
+// user's writers (its mark, on a file of this user's that no one else could have marked) and no writer holds
+// its lock: a name proves nothing, whatever stands at it.
+TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenProvedAndUnlocked)
 {
-	const std::string dead = std::to_string(DeadProcess());
 	fs::create_directories(fRoot + "/other");
+	WriteWholeFile(fRoot + "/elsewhere.txt", "elsewhere");
 	struct Row
 	{
+		const char* what;
 		std::string name;
-		enum { kFile, kLocked, kFolder, kNobodys } kind;
+		enum { kFile, kUnmarked, kLocked, kNobodys, kGroupWritable, kTwoNames, kFolder, kLink, kFifo } kind;
 		bool removed;
 	};
+	const std::string shaped = SiblingName();
 	const std::vector<Row> rows = {
-		{".velk-write-" + dead + "-0", Row::kFile, true},
-		{".velk-write-" + dead + "-17", Row::kFile, true},
-		{".velk-write-1-0", Row::kFile, true},  // its pid runs, but no writer holds it
-		{".velk-write-" + std::to_string(getpid()) + "-900", Row::kFile, true},
-		{".velk-write-" + dead + "-5", Row::kLocked, false},  // a writer whose pid the sweep cannot see
-		{".velk-write-1-6", Row::kLocked, false},
-		{".velk-write-" + dead + "-1", Row::kNobodys, false},
-		{".velk-write-" + dead + "-2", Row::kFolder, false},
-		{".velk-write-" + dead, Row::kFile, false},
-		{".velk-write-" + dead + "-x", Row::kFile, false},
-		{".velk-write-" + dead + "-4-keeps-x", Row::kFile, false},
-		{".velk-write--" + dead + "-0", Row::kFile, false},
-		{"velk-write-" + dead + "-0", Row::kFile, false},
-		{"other/.velk-write-" + dead + "-0", Row::kFile, false},  // not beside the file written
+		{"a new content left", SiblingName(), Row::kFile, true},
+		{"another one", SiblingName(), Row::kFile, true},
+		{"a sibling's name, unmarked", SiblingName(), Row::kUnmarked, false},
+		{"held by a live writer", SiblingName(), Row::kLocked, false},
+		{"another user's, marked", SiblingName(), Row::kNobodys, false},
+		{"marked, but others may write it", SiblingName(), Row::kGroupWritable, false},
+		{"marked, with a second name", SiblingName(), Row::kTwoNames, false},
+		{"a folder", SiblingName(), Row::kFolder, false},
+		{"a link to a marked file", SiblingName(), Row::kLink, false},
+		{"a FIFO", SiblingName(), Row::kFifo, false},
+		{"a former name's shape", ".velk-write-" + std::to_string(getpid()) + "-0", Row::kFile, false},
+		{"too short", shaped.substr(0, shaped.size() - 1), Row::kFile, false},
+		{"upper-case digits", ".velk-write-0123456789ABCDEF", Row::kFile, false},
+		{"not hidden", shaped.substr(1), Row::kFile, false},
+		{"not beside the file written", "other/" + SiblingName(), Row::kFile, false},
 	};
 	std::deque<plat::StDescriptor> locks;  // held in place: a descriptor is not moved
 	for (const Row& row : rows)
@@ -132,8 +115,12 @@ TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenNoWriterHoldsThem)
 		const std::string path = fRoot + "/" + row.name;
 		if (row.kind == Row::kFolder)
 			fs::create_directories(path);
+		else if (row.kind == Row::kLink)
+			fs::create_symlink(fRoot + "/elsewhere.txt", path);
+		else if (row.kind == Row::kFifo)
+			ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
 		else
-			WriteWholeFile(path, "left");
+			MakeSibling(path, row.kind == Row::kUnmarked ? "" : plat::kNewContentMark);
 		if (row.kind == Row::kLocked)
 		{
 			locks.emplace_back(HoldLock(path));
@@ -141,83 +128,38 @@ TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenNoWriterHoldsThem)
 		}
 		if (row.kind == Row::kNobodys && chown(path.c_str(), kNobody, kNobody) != 0)
 			fs::remove(path);  // no other user to give it to: that row checks nothing
+		if (row.kind == Row::kGroupWritable)
+			fs::permissions(path, fs::perms(0620));
+		if (row.kind == Row::kTwoNames)
+			fs::create_hard_link(path, path + ".second");
 	}
+	setxattr((fRoot + "/elsewhere.txt").c_str(), plat::kSiblingMark, plat::kNewContentMark, 3, 0);
 
 	ASSERT_EQ(plat::ReplaceFileContent((fRoot + "/data.txt").c_str(), "new", 3), 0);
 	EXPECT_EQ(ReadWholeFile(fRoot + "/data.txt"), "new");
+	EXPECT_EQ(ReadWholeFile(fRoot + "/elsewhere.txt"), "elsewhere");
 	for (const Row& row : rows)
 	{
-		SCOPED_TRACE(row.name);
+		SCOPED_TRACE(row.what);
 		if (row.kind == Row::kNobodys && geteuid() != 0)
 			continue;
 		EXPECT_EQ(fs::exists(fs::symlink_status(fRoot + "/" + row.name)), !row.removed);
 	}
 }
 
-// A kept copy holds the only whole former content of its file: the sweep puts it back into the file it names
-// (every name shows it again) before removing it, and keeps it whenever it cannot.
-TEST_F(WriteSiblingsTest, KeptCopyIsPutBackBeforeItGoes)
+// No number of names planted where siblings go makes a write fail: their names are random.
+TEST_F(WriteSiblingsTest, PlantedNamesNeverMakeAWriteFail)
 {
-	const std::string former = Former(300000);
-	const std::string torn = Fresh(6000);
-	struct Row
+	WriteWholeFile(fRoot + "/data.txt", "former");
+	for (int n = 0; n < 200; ++n)
 	{
-		const char* name;
-		enum { kSame, kOtherBirth, kOtherInode, kLocked, kFileGone, kFileLocked } kind;
-		bool restored;
-	};
-	const Row rows[] = {
-		{"the file it names", Row::kSame, true},
-		{"an inode number reused by a later file", Row::kOtherBirth, false},
-		{"another file's inode", Row::kOtherInode, false},
-		{"held by a live writer", Row::kLocked, false},
-		{"its file removed", Row::kFileGone, false},
-		{"its file written meanwhile by a live writer", Row::kFileLocked, false},
-	};
-	for (const Row& row : rows)
-	{
-		SCOPED_TRACE(row.name);
-		const std::string folder = fRoot + "/f";
-		fs::remove_all(folder);
-		fs::create_directories(folder);
-		const std::string a = folder + "/a.txt";
-		const std::string b = folder + "/b.txt";
-		WriteWholeFile(a, torn);
-		ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
-		WriteWholeFile(folder + "/c.txt", "another");
-		plat::KeptFileIdentity identity;
-		if (!IdentityOf(a, identity))
-			GTEST_SKIP() << "no birth times here";
-		if (row.kind == Row::kOtherBirth)
-			identity.birthNanoseconds = (identity.birthNanoseconds + 1) % 1000000000;
-		if (row.kind == Row::kOtherInode)
-		{
-			ASSERT_TRUE(IdentityOf(folder + "/c.txt", identity));
-			identity.birthSeconds += 1;
-		}
-		const std::string kept = folder + "/" + KeptName(std::to_string(DeadProcess()), identity);
-		WriteWholeFile(kept, former);
-		plat::StDescriptor lock(row.kind == Row::kLocked ? HoldLock(kept) : row.kind == Row::kFileLocked ? HoldLock(a) : -1);
-		if (row.kind == Row::kFileGone)
-		{
-			fs::remove(a);
-			fs::remove(b);
-		}
-
-		ASSERT_EQ(plat::ReplaceFileContent((folder + "/other.txt").c_str(), "x", 1), 0);
-		EXPECT_EQ(fs::exists(kept), !row.restored);
-		if (row.kind != Row::kFileGone)
-		{
-			// Compared whole, not printed: the contents are long.
-			EXPECT_TRUE(ReadWholeFile(a) == (row.restored ? former : torn));
-			EXPECT_TRUE(ReadWholeFile(b) == (row.restored ? former : torn));
-		}
-		EXPECT_EQ(ReadWholeFile(folder + "/c.txt"), "another");
-		if (!row.restored)
-		{
-			EXPECT_TRUE(ReadWholeFile(kept) == former);
-		}
+		WriteWholeFile(fRoot + "/.velk-write-" + std::to_string(getpid()) + "-" + std::to_string(n), "planted");
+		MakeSibling(fRoot + "/" + SiblingName(), "");
 	}
+	for (int round = 0; round < 20; ++round)
+		ASSERT_EQ(plat::ReplaceFileContent((fRoot + "/data.txt").c_str(), "new", 3), 0);
+	EXPECT_EQ(ReadWholeFile(fRoot + "/data.txt"), "new");
+	EXPECT_EQ(WriteSiblingsIn(fRoot).size(), 400u);
 }
 
 // Not a test of its own: the write that the tests below run in a process of their own, to kill it on the way
