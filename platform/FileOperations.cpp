@@ -227,7 +227,7 @@ int WritePlainly(int file, int folder, const std::string& name, const void* byte
 			return errno;
 		file = made.Get();
 	}
-	else if (ftruncate(file, 0) != 0)
+	else if (ftruncate(file, 0) != 0 || lseek(file, 0, SEEK_SET) != 0)
 	{
 		return errno;
 	}
@@ -304,7 +304,8 @@ int WriteInPlace(int file, int folder, const std::string& folderPath, const std:
 	if (made != 0)
 		return made;
 	StopIfArmed("content-kept", name);
-	int error = ftruncate(file, 0) == 0 ? 0 : errno;
+	// From the start, wherever putting back an earlier kept copy left the descriptor.
+	int error = ftruncate(file, 0) == 0 && lseek(file, 0, SEEK_SET) == 0 ? 0 : errno;
 	StopIfArmed("content-cut", name);
 	if (error == 0)
 		error = WriteAll(file, bytes, size);

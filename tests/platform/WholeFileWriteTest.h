@@ -15,9 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <vector>
 
+#include "common/VChildProcess.h"
 #include "platform/FileOperations.h"
 #include "platform/Random.h"
 #include "platform/WriteSiblings.h"
@@ -38,6 +40,17 @@ inline void WriteWholeFile(const std::string& path, const std::string& bytes)
 	std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// Contents as a failure shows them: a long one by its size and first bytes only.
+inline std::string Brief(const std::string& bytes)
+{
+	if (bytes.size() <= 64)
+		return bytes;
+	std::string shown = "<" + std::to_string(bytes.size()) + " bytes: ";
+	for (size_t i = 0; i < 16; ++i)
+		shown += bytes[i] >= 0x20 && bytes[i] < 0x7f ? bytes[i] : '.';
+	return shown + "...>";
+}
+
 // The names of the hidden siblings a write makes, in folder.
 inline std::vector<std::string> WriteSiblingsIn(const std::string& folder)
 {
@@ -49,6 +62,57 @@ inline std::vector<std::string> WriteSiblingsIn(const std::string& folder)
 			names.push_back(name);
 	}
 	return names;
+}
+
+// Contents told apart at every byte offset: a former and a new one of any size.
+inline std::string Content(char first, size_t size)
+{
+	std::string bytes(size, first);
+	for (size_t i = 0; i < size; i += 4093)
+		bytes[i] = char(first + 1 + i / 4093 % 7);
+	return bytes;
+}
+
+inline std::string Former(size_t size)
+{
+	return Content('a', size);
+}
+
+inline std::string Fresh(size_t size)
+{
+	return Content('n', size);
+}
+
+// The command line that runs the write of size bytes at path in a child of this program, with the
+// environment given; prefix goes before it (a program that starts it).
+struct ChildWrite
+{
+	std::string program;
+	std::vector<std::string> arguments;
+	std::vector<std::string> environment;
+};
+
+inline ChildWrite MakeChildWrite(const std::string& path, size_t size, std::vector<std::string> environment,
+	const std::vector<std::string>& prefix = {})
+{
+	char self[4096] = {};
+	if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+		return ChildWrite{};
+	environment.push_back("VELK_CONTENT_WRITE_CHILD=" + path + "|" + std::to_string(size));
+	ChildWrite write{self, {"--gtest_also_run_disabled_tests", "--gtest_filter=WholeFileWriteChild.DISABLED_Write"},
+		std::move(environment)};
+	if (!prefix.empty())
+	{
+		write.arguments.insert(write.arguments.begin(), self);
+		write.arguments.insert(write.arguments.begin(), prefix.begin() + 1, prefix.end());
+		write.program = prefix.front();
+	}
+	return write;
+}
+
+inline VChildRun RunChildWrite(const ChildWrite& write)
+{
+	return RunChild(write.program, write.arguments, write.environment, 60000);
 }
 
 // A name of the shape write siblings have, random as theirs.

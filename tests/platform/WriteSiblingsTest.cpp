@@ -37,31 +37,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velk::test::ChildWrite;
+using velk::test::Former;
+using velk::test::Fresh;
 using velk::test::kNobody;
+using velk::test::MakeChildWrite;
+using velk::test::RunChildWrite;
 using velk::test::MakeSibling;
 using velk::test::ReadWholeFile;
 using velk::test::SiblingName;
 using velk::test::WriteSiblingsIn;
 using velk::test::WriteWholeFile;
-
-// Contents told apart at every byte offset: a former and a new one of any size.
-std::string Content(char first, size_t size)
-{
-	std::string bytes(size, first);
-	for (size_t i = 0; i < size; i += 4093)
-		bytes[i] = char(first + 1 + i / 4093 % 7);
-	return bytes;
-}
-
-std::string Former(size_t size)
-{
-	return Content('a', size);
-}
-
-std::string Fresh(size_t size)
-{
-	return Content('n', size);
-}
 
 // A descriptor holding the lock of the file at path, as a live writer does.
 int HoldLock(const std::string& path)
@@ -174,38 +160,6 @@ TEST(WholeFileWriteChild, DISABLED_Write)
 	const std::string bytes = Fresh(std::stoul(text.substr(bar + 1)));
 	const int result = plat::ReplaceFileContent(text.substr(0, bar).c_str(), bytes.data(), bytes.size());
 	std::cout << "result " << result << std::endl;
-}
-
-// The command line that runs the write of size bytes at path in a child of this program, with the
-// environment given; prefix goes before it (a program that starts it).
-struct ChildWrite
-{
-	std::string program;
-	std::vector<std::string> arguments;
-	std::vector<std::string> environment;
-};
-
-ChildWrite MakeChildWrite(const std::string& path, size_t size, std::vector<std::string> environment,
-	const std::vector<std::string>& prefix = {})
-{
-	char self[4096] = {};
-	if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
-		return ChildWrite{};
-	environment.push_back("VELK_CONTENT_WRITE_CHILD=" + path + "|" + std::to_string(size));
-	ChildWrite write{self, {"--gtest_also_run_disabled_tests", "--gtest_filter=WholeFileWriteChild.DISABLED_Write"},
-		std::move(environment)};
-	if (!prefix.empty())
-	{
-		write.arguments.insert(write.arguments.begin(), self);
-		write.arguments.insert(write.arguments.begin(), prefix.begin() + 1, prefix.end());
-		write.program = prefix.front();
-	}
-	return write;
-}
-
-velk::test::VChildRun RunChildWrite(const ChildWrite& write)
-{
-	return velk::test::RunChild(write.program, write.arguments, write.environment, 60000);
 }
 
 // The steps of the write that the test hooks reach, as "<operation> <name>", in order.
