@@ -328,6 +328,12 @@ int PutSiblingInPlace(int folder, const std::string& siblingName, int sibling, c
 {
 	if (int fault = InjectedFault(WriteStep::kRename))
 		return fault;
+	// Exchanged only with the file replaced: whatever stands at name by now is replaced as a rename
+	// replaces it (a folder refuses).
+	struct stat standing;
+	if (replaced != nullptr && (fstatat(folder, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0 ||
+		standing.st_dev != replaced->st_dev || standing.st_ino != replaced->st_ino))
+		replaced = nullptr;
 	if (replaced != nullptr && renameat2(folder, siblingName.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0)
 	{
 		if (!StillNamed(folder, name.c_str(), sibling))

@@ -32,20 +32,6 @@ bool IsHexText(const std::string& text, size_t length)
 		std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string RandomNonce()
-{
-	unsigned char bytes[kNonceDigits / 2];
-	FillSecureRandom(bytes, sizeof(bytes));
-	static const char kDigits[] = "0123456789abcdef";
-	std::string nonce;
-	for (unsigned char byte : bytes)
-	{
-		nonce += kDigits[byte >> 4];
-		nonce += kDigits[byte & 15];
-	}
-	return nonce;
-}
-
 // Reads the decimal number at text[at] up to a space; false for anything else.
 bool ReadNumberWord(const std::string& text, size_t& at, uint64_t& value)
 {
@@ -61,24 +47,6 @@ bool ReadNumberWord(const std::string& text, size_t& at, uint64_t& value)
 	}
 	at = space + 1;
 	return true;
-}
-
-int WriteAllBytes(int descriptor, const void* bytes, size_t size)
-{
-	const char* next = static_cast<const char*>(bytes);
-	while (size > 0)
-	{
-		const ssize_t written = write(descriptor, next, size);
-		if (written < 0)
-		{
-			if (errno == EINTR)
-				continue;
-			return errno;
-		}
-		next += written;
-		size -= size_t(written);
-	}
-	return 0;
 }
 
 // Whether count bytes of first from firstOffset equal those of second from secondOffset.
@@ -264,11 +232,11 @@ int KeptCopy::Make(int folder, const std::string& folderPath, const std::string&
 	// Named a kept copy only once whole and flushed: a part of the former content is never put back.
 	fMark.newSize = size;
 	fMark.identity = identity;
-	fMark.nonce = RandomNonce();
+	fMark.nonce = SecureRandomHex(kNonceDigits);
 	fMark.fileName = fileName;
 	int error = CopyRange(former, 0, UINT64_MAX, fDescriptor, fMark.formerSize);
 	if (error == 0)
-		error = WriteAllBytes(fDescriptor, bytes, size);
+		error = AppendToOpenFile(fDescriptor, bytes, size);
 	const std::string mark = FormatKeptCopyMark(fMark);
 	if (error == 0 && fsetxattr(fDescriptor, kSiblingMark, mark.data(), mark.size(), XATTR_REPLACE) != 0)
 		error = errno;

@@ -355,15 +355,7 @@ bool StillBuilt(const std::string& path, const BuiltIdentity& identity)
 
 std::string RandomSiblingName()
 {
-	unsigned char bytes[8];
-	FillSecureRandom(bytes, sizeof(bytes));
-	std::string name = ".velk-copy-";
-	for (unsigned char byte : bytes)
-	{
-		name += "0123456789abcdef"[byte >> 4];
-		name += "0123456789abcdef"[byte & 15];
-	}
-	return name;
+	return ".velk-copy-" + SecureRandomHex(16);
 }
 
 // Its folders may already have their final modes (0500): each is opened to its owner first, as a forced

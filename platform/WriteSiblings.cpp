@@ -27,16 +27,7 @@ constexpr size_t kRandomDigits = 16;
 
 std::string RandomSiblingName()
 {
-	unsigned char bytes[kRandomDigits / 2];
-	FillSecureRandom(bytes, sizeof(bytes));
-	static const char kDigits[] = "0123456789abcdef";
-	std::string name = kSiblingPrefix;
-	for (unsigned char byte : bytes)
-	{
-		name += kDigits[byte >> 4];
-		name += kDigits[byte & 15];
-	}
-	return name;
+	return kSiblingPrefix + SecureRandomHex(kRandomDigits);
 }
 
 // The folder's names with their inodes; empty when it cannot be listed.

@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -23,13 +23,6 @@
 namespace velk::test {
 
 namespace {
-
-long NowMilliseconds()
-{
-	timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Becomes user with group and the shared group beside it; false when refused.
 bool BecomeUser(uid_t user, gid_t group)
@@ -77,17 +70,16 @@ bool Parse(const char* packet, size_t size, Request& request)
 	return true;
 }
 
+// The test support links into programs that see only what the library exports: no platform call here.
 int WriteAll(int descriptor, const char* bytes, size_t size)
 {
-	while (size > 0)
+	for (; size > 0;)
 	{
 		const ssize_t written = write(descriptor, bytes, size);
+		if (written < 0 && errno == EINTR)
+			continue;
 		if (written < 0)
-		{
-			if (errno == EINTR)
-				continue;
 			return errno;
-		}
 		bytes += written;
 		size -= size_t(written);
 	}
@@ -218,7 +210,7 @@ int RunAs(const VRunnerInfo& runner, const std::function<int()>& work, int milli
 			_exit(255);
 		_exit(work() & 0xFF);
 	}
-	const long deadline = NowMilliseconds() + milliseconds;
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 	int status = 0;
 	for (;;)
 	{
@@ -227,7 +219,7 @@ int RunAs(const VRunnerInfo& runner, const std::function<int()>& work, int milli
 			break;
 		if (ended < 0 && errno != EINTR)
 			return -1;
-		if (NowMilliseconds() > deadline)
+		if (std::chrono::steady_clock::now() > deadline)
 		{
 			kill(child, SIGKILL);
 			waitpid(child, &status, 0);

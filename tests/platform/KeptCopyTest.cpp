@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using velk::test::Brief;
 using velk::test::Former;
 using velk::test::Fresh;
+using velk::test::HoldLock;
 using velk::test::kNobody;
 using velk::test::MakeChildWrite;
 using velk::test::MakeSibling;
@@ -51,15 +52,7 @@ bool IdentityOf(const std::string& path, plat::KeptFileIdentity& identity)
 
 std::string RandomNonce()
 {
-	unsigned char bytes[16];
-	plat::FillSecureRandom(bytes, sizeof(bytes));
-	std::string nonce;
-	for (unsigned char byte : bytes)
-	{
-		nonce += "0123456789abcdef"[byte >> 4];
-		nonce += "0123456789abcdef"[byte & 15];
-	}
-	return nonce;
+	return plat::SecureRandomHex(32);
 }
 
 std::string PointerOf(const std::string& path)
@@ -92,17 +85,6 @@ KeptCopyLeft MakeKeptCopy(const std::string& folder, const std::string& fileName
 	return left;
 }
 
-// A descriptor holding the exclusive lock of the file at path, as a live writer does.
-int HoldLock(const std::string& path)
-{
-	const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (descriptor >= 0 && flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-	{
-		close(descriptor);
-		return -1;
-	}
-	return descriptor;
-}
 
 class KeptCopyTest : public velk::test::WholeFileWriteTest
 {

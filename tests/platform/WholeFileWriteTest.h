@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -118,15 +119,19 @@ inline VChildRun RunChildWrite(const ChildWrite& write)
 // A name of the shape write siblings have, random as theirs.
 inline std::string SiblingName()
 {
-	unsigned char bytes[8];
-	plat::FillSecureRandom(bytes, sizeof(bytes));
-	std::string name = ".velk-write-";
-	for (unsigned char byte : bytes)
+	return ".velk-write-" + plat::SecureRandomHex(16);
+}
+
+// A descriptor holding the exclusive lock of the file at path, as a live writer does; -1 when refused.
+inline int HoldLock(const std::string& path)
+{
+	const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (descriptor >= 0 && flock(descriptor, LOCK_EX | LOCK_NB) != 0)
 	{
-		name += "0123456789abcdef"[byte >> 4];
-		name += "0123456789abcdef"[byte & 15];
+		close(descriptor);
+		return -1;
 	}
-	return name;
+	return descriptor;
 }
 
 // A file of this process's at path, private to it, holding bytes, with mark as a sibling's mark (none when

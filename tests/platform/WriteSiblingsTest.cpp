@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 using velk::test::ChildWrite;
 using velk::test::Former;
 using velk::test::Fresh;
+using velk::test::HoldLock;
 using velk::test::kNobody;
 using velk::test::MakeChildWrite;
 using velk::test::RunChildWrite;
@@ -49,17 +50,6 @@ using velk::test::SiblingName;
 using velk::test::WriteSiblingsIn;
 using velk::test::WriteWholeFile;
 
-// A descriptor holding the lock of the file at path, as a live writer does.
-int HoldLock(const std::string& path)
-{
-	const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (descriptor >= 0 && flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-	{
-		close(descriptor);
-		return -1;
-	}
-	return descriptor;
-}
 
 using WriteSiblingsTest = velk::test::WholeFileWriteTest;
 
