@@ -138,6 +138,51 @@ TEST_F(WriteSiblingsTest, PlantedNamesNeverMakeAWriteFail)
 	EXPECT_EQ(WriteSiblingsIn(fRoot).size(), 400u);
 }
 
+// A folder is swept once per process, so a write's cost does not grow with it; but where no sibling can be
+// made (no inode left, say), what stopped writers left is swept again at once, and the write goes on.
+TEST_F(WriteSiblingsTest, ASiblingThatCannotBeMadeSweepsTheFolderAgain)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a volume of its own needs root";
+	const std::string volume = fRoot + "/volume";
+	fs::create_directories(volume);
+	if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m,nr_inodes=64") != 0)
+		GTEST_SKIP() << "tmpfs refused here: " << std::strerror(errno);
+	struct Unmount
+	{
+		std::string path;
+		~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+	} const unmount{volume};
+	ASSERT_EQ(plat::ReplaceFileContent((volume + "/data.txt").c_str(), "first", 5), 0);
+	// Left since the folder was swept: stopped writers' new contents, as many as the volume marks; then
+	// other files, until no inode is left.
+	size_t left = 0;
+	for (;; ++left)
+	{
+		const std::string path = volume + "/" + SiblingName();
+		const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		if (made < 0)
+			break;
+		const bool marked = fsetxattr(made, plat::kSiblingMark, plat::kNewContentMark, 3, 0) == 0;
+		close(made);
+		if (!marked)
+		{
+			unlink(path.c_str());
+			break;
+		}
+	}
+	int filler = 0;
+	while (WriteWholeFile(volume + "/filler-" + std::to_string(filler), ""), fs::exists(volume + "/filler-" + std::to_string(filler)))
+		++filler;
+	ASSERT_GT(left, 0u) << "no extended attributes on this tmpfs";
+	ASSERT_EQ(open((volume + "/one more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), -1);
+	ASSERT_EQ(errno, ENOSPC);
+
+	EXPECT_EQ(plat::ReplaceFileContent((volume + "/data.txt").c_str(), "second", 6), 0);
+	EXPECT_EQ(ReadWholeFile(volume + "/data.txt"), "second");
+	EXPECT_TRUE(WriteSiblingsIn(volume).empty());
+}
+
 // Not a test of its own: the write that the tests below run in a process of their own, to kill it on the way
 // or stop its file system. VELK_CONTENT_WRITE_CHILD is "<path>|<size>"; the errno answered is written out.
 TEST(WholeFileWriteChild, DISABLED_Write)
