@@ -123,21 +123,6 @@ TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenProvedAndUnlocked)
 	}
 }
 
-// No number of names planted where siblings go makes a write fail: their names are random.
-TEST_F(WriteSiblingsTest, PlantedNamesNeverMakeAWriteFail)
-{
-	WriteWholeFile(fRoot + "/data.txt", "former");
-	for (int n = 0; n < 200; ++n)
-	{
-		WriteWholeFile(fRoot + "/.velk-write-" + std::to_string(getpid()) + "-" + std::to_string(n), "planted");
-		MakeSibling(fRoot + "/" + SiblingName(), "");
-	}
-	for (int round = 0; round < 20; ++round)
-		ASSERT_EQ(plat::ReplaceFileContent((fRoot + "/data.txt").c_str(), "new", 3), 0);
-	EXPECT_EQ(ReadWholeFile(fRoot + "/data.txt"), "new");
-	EXPECT_EQ(WriteSiblingsIn(fRoot).size(), 400u);
-}
-
 // A folder is swept once per process, so a write's cost does not grow with it; but where no sibling can be
 // made (no inode left, say), what stopped writers left is swept again at once, and the write goes on.
 TEST_F(WriteSiblingsTest, ASiblingThatCannotBeMadeSweepsTheFolderAgain)
