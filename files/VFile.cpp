@@ -34,6 +34,8 @@ constexpr VError kCreateAliasFailed = MakeVError(kVELK_SIGNATURE, 610);
 constexpr VError kResolveAliasFailed = MakeVError(kVELK_SIGNATURE, 611);
 constexpr VError kRevealFailed = MakeVError(kVELK_SIGNATURE, 612);
 constexpr VError kAliasNotAFile = MakeVError(kVELK_SIGNATURE, 617);
+constexpr VError kFileInUse = MakeVError(kVELK_SIGNATURE, 619);
+constexpr VError kKeptCopyLeft = MakeVError(kVELK_SIGNATURE, 620);
 constexpr VError kGetSizeFailed = MakeVError(kVELK_SIGNATURE, 218);
 
 // The system folder kind of the temporary folder.
@@ -703,7 +705,18 @@ VError VFile::SetContent(const void* bytes, size_t size) const
 		return made;
 	// Written beside the file and renamed over it, so that a failed write (a full disk) leaves the former
 	// content whole rather than cut short.
-	return VFileError::Wrap(fPath, fPlatform.SetContent(bytes, size), kOpenFailed);
+	VString keptCopy;
+	const VError result = fPlatform.SetContent(bytes, size, &keptCopy);
+	if (!keptCopy.IsEmpty())
+	{
+		// Named, and so logged, once; the write itself went on, and the scope keeps it from the caller.
+		StErrorContextInstaller noted(false, false);
+		const VFilePath kept(keptCopy, FPS_POSIX);
+		VString keptText;
+		kept.GetPath(keptText);
+		VFileError::Push(fPath, kKeptCopyLeft, [&keptText](VFileError& e) { e.SetString(VString("keptcopy"), keptText); });
+	}
+	return VFileError::Wrap(fPath, result, result == MakePosixError(EBUSY) ? kFileInUse : kOpenFailed);
 }
 
 VError VFile::AppendContent(const void* bytes, size_t size) const

@@ -133,6 +133,10 @@ public:
 	// bytes: a shorter file is no error. SetContent writes a new file beside this one and renames it over
 	// this one, whose mode it keeps; a link is followed as a plain open follows it, and its failures are the
 	// open's. Where no file can be made beside it (see plat::ReplaceFileContent), the file is written plainly.
+	// A file with several names that another process holds locked longer than plat::kWriteLockWaitMs fails
+	// with velk 619 ("in use"). A former content that an interrupted write kept, which the file's change
+	// since keeps from being put back, is named by a velk 620 error raised (and so logged) in a scope of its
+	// own: the write goes on, and the caller's context does not keep it.
 	VError GetContent(VMemoryBuffer<1024, 2, 1048576>& content) const override;
 	VError GetData(void* buffer, size_t size, size_t* read) const override;
 	VError SetContent(const void* bytes, size_t size) const override;

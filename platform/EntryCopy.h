@@ -104,26 +104,45 @@ int CopyOneFile(const CopySource& from, const std::string& to, bool replace, std
 // The path without its trailing slashes ("/" stays).
 std::string WithoutTrailingSlashes(const char* path);
 
-// Removes a tree (or a file) a copy built, whatever the modes it was given; best effort.
-void RemoveBuiltTree(const std::string& path) noexcept;
+// What a copy made at a name: its device and inode. In a folder others may write, the name may be given
+// to another entry at any moment: it is acted on only while it still holds what was made.
+struct BuiltIdentity
+{
+	dev_t device = 0;
+	ino_t inode = 0;
+};
 
-int RenameIntoPlace(const std::string& built, const std::string& target, bool replace);
+// The identity of the entry at path (a link itself, never followed); false when nothing is there.
+bool IdentityOfEntry(const std::string& path, BuiltIdentity& identity);
+bool IdentityOfOpen(int descriptor, BuiltIdentity& identity);
+// Whether path still names the entry identity gives.
+bool StillBuilt(const std::string& path, const BuiltIdentity& identity);
 
-// Makes a new entry beside target under a name no other copy picks (the process id and a counter):
-// create(name) answers 0 or an errno, EEXIST asking for another name, and makes nothing when it fails. On
-// failure sibling is empty.
+// Removes a tree (or a file) a copy built at path, whatever the modes it was given, only while path still
+// names it; best effort.
+void RemoveBuiltTree(const std::string& path, const BuiltIdentity& identity) noexcept;
+
+// Puts what a copy built at built (identity) in place of target: exclusively, or with replace over what
+// stands there, which a file copy exchanges with the entry replaced and then removes. What arrives at
+// target is checked to be the copy: should another entry have taken built's name meanwhile, it is put back
+// where it was found, target stays as it was where the system allowed (the exchange), and the answer is
+// ESTALE.
+int RenameIntoPlace(const std::string& built, const BuiltIdentity& identity, const std::string& target, bool replace);
+
+// ".velk-copy-" and 16 random hexadecimal digits: a name nobody can guess ahead.
+std::string RandomSiblingName();
+
+// Makes a new entry beside target under a name nobody can guess ahead: create(name) answers 0 or an
+// errno, EEXIST asking for another name, and makes nothing when it fails. On failure sibling is empty.
 template <typename Create>
 int CreateSibling(const std::string& target, std::string& sibling, Create create)
 {
-	static std::atomic<unsigned> sCounter{0};
 	const size_t slash = target.rfind('/');
 	const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
 	int error = EEXIST;
-	for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt)
+	for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt)
 	{
-		char name[64];
-		std::snprintf(name, sizeof(name), ".velk-copy-%ld-%u", long(getpid()), sCounter.fetch_add(1));
-		sibling = folder + name;
+		sibling = folder + RandomSiblingName();
 		error = create(sibling);
 	}
 	// Nothing was made: the name left is not ours to remove.

@@ -35,7 +35,7 @@ int ReadAttributeBytes(std::vector<char>& buffer, ssize_t& size, Read read)
 }  // namespace
 
 int CopyExtendedAttributes(int fromFd, const char* from, int toFd, const char* to, bool isLink, bool strict,
-	std::vector<char>& names, std::vector<char>& value)
+	std::vector<char>& names, std::vector<char>& value, bool (*keep)(const char* name))
 {
 	ssize_t listSize = 0;
 	int error = ReadAttributeBytes(names, listSize, [&](char* buffer, size_t size) {
@@ -49,6 +49,8 @@ int CopyExtendedAttributes(int fromFd, const char* from, int toFd, const char* t
 	{
 		const char* name = names.data() + at;
 		at += ssize_t(strnlen(name, size_t(listSize - at))) + 1;
+		if (keep != nullptr && !keep(name))
+			continue;
 		ssize_t valueSize = 0;
 		error = ReadAttributeBytes(value, valueSize, [&](char* buffer, size_t size) {
 			return fromFd >= 0 ? fgetxattr(fromFd, name, buffer, size) : lgetxattr(from, name, buffer, size);

@@ -13,8 +13,9 @@ namespace plat {
 // failures, nor are those of a destination whose file system has no attributes (FileSystemLacks: a FAT
 // volume). Strict, a user attribute that cannot be kept otherwise fails the copy with its errno (as does an
 // attribute list or value that cannot be read); not strict, what cannot be read or written is left behind
-// and the call answers 0. A source whose file system has no attributes answers 0.
+// and the call answers 0. A source whose file system has no attributes answers 0. With keep, only the
+// attributes whose names it answers true for are copied.
 int CopyExtendedAttributes(int fromFd, const char* from, int toFd, const char* to, bool isLink, bool strict,
-	std::vector<char>& names, std::vector<char>& value);
+	std::vector<char>& names, std::vector<char>& value, bool (*keep)(const char* name) = nullptr);
 
 }  // namespace plat

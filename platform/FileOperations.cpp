@@ -1,6 +1,8 @@
 #include "platform/FileOperations.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,10 +15,13 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/ExtendedAttributes.h"
+#include "platform/KeptCopy.h"
 #include "platform/StDescriptor.h"
 #include "platform/TestFaults.h"
 #include "platform/UnixRights.h"
@@ -29,6 +34,13 @@ namespace {
 #ifdef VELK_TEST_HOOKS
 std::atomic<int> sFaultStep{int(WriteStep::kNone)};
 std::atomic<int> sFaultError{0};
+std::atomic<int> sLockWaitMs{-1};
+
+int WriteLockWaitMs()
+{
+	const int armed = sLockWaitMs.load();
+	return armed >= 0 ? armed : kWriteLockWaitMs;
+}
 
 int InjectedFault(WriteStep step)
 {
@@ -48,6 +60,11 @@ enum class WriteStep
 constexpr int InjectedFault(WriteStep)
 {
 	return 0;
+}
+
+constexpr int WriteLockWaitMs()
+{
+	return kWriteLockWaitMs;
 }
 #endif
 
@@ -94,15 +111,9 @@ void KeepExtendedAttributes(const char* from, int descriptor)
 {
 	std::vector<char> names;
 	std::vector<char> value;
-	CopyExtendedAttributes(-1, from, descriptor, nullptr, false, false, names, value);
-}
-
-// Makes what the folder open at folder holds, as of now, durable. A folder the process could only reach (not
-// open for reading), or a file system that cannot flush folders, leaves that to the system's own writing.
-int FlushFolder(int folder)
-{
-	const int error = fsync(folder) == 0 ? 0 : errno;
-	return error == EINVAL || error == EBADF || FileSystemLacks(error, -1, nullptr) ? 0 : error;
+	// The marks of this layer's own siblings and kept copies belong to the file replaced, not to the new one.
+	CopyExtendedAttributes(-1, from, descriptor, nullptr, false, false, names, value,
+		[](const char* name) { return std::strcmp(name, kSiblingMark) != 0 && std::strcmp(name, kKeptCopyPointer) != 0; });
 }
 
 // Where a whole-content write lands: what a plain open for writing of the path reaches.
@@ -216,7 +227,7 @@ int WritePlainly(int file, int folder, const std::string& name, const void* byte
 			return errno;
 		file = made.Get();
 	}
-	else if (ftruncate(file, 0) != 0)
+	else if (ftruncate(file, 0) != 0 || lseek(file, 0, SEEK_SET) != 0)
 	{
 		return errno;
 	}
@@ -229,70 +240,161 @@ int WritePlainly(int file, int folder, const std::string& name, const void* byte
 	return made.Get() >= 0 ? FlushFolder(folder) : 0;
 }
 
+// Takes the file's exclusive lock (flock), waiting at most the bound for those who hold it: anyone who may
+// open the file can. EBUSY once the bound has passed; 0 also where the file system has no such locks.
+int LockWithinBound(int file)
+{
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteLockWaitMs());
+	int pause = 1;
+	for (;;)
+	{
+		if (flock(file, LOCK_EX | LOCK_NB) == 0)
+			return 0;
+		if (errno == EINTR)
+			continue;
+		if (errno != EWOULDBLOCK)
+			return 0;
+		const auto now = std::chrono::steady_clock::now();
+		if (now >= deadline)
+			return EBUSY;
+		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+		usleep(useconds_t(std::min<long long>(pause, left + 1)) * 1000);
+		pause = std::min(pause * 2, 50);
+	}
+}
+
+// The file open at file as the same file open for reading through its name in the folder open at folder,
+// with its identity: -1 where it cannot be read or proved the same file (no birth time).
+int OpenForReading(int file, int folder, const std::string& name, KeptFileIdentity& identity)
+{
+	StDescriptor reading(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	struct stat written;
+	struct stat read;
+	if (reading.Get() < 0 || fstat(file, &written) != 0 || fstat(reading.Get(), &read) != 0 || written.st_ino != read.st_ino ||
+		written.st_dev != read.st_dev || GetFileIdentity(file, identity) != 0)
+		return -1;
+	return std::exchange(reading.Out(), -1);
+}
+
 // Writes a file with several names in place, so that every name shows the new content; a new file renamed
-// over one name would leave the others with the old. The former content is first kept in a sibling that
-// names the file, flushed, and put back when the write fails, so every name then still shows it; the
-// sibling goes once the file holds the whole new content, or the former again. A writer killed meanwhile
-// leaves it for the next write in the folder to put back. Where the file cannot be read, or its identity
-// cannot be proved, nothing can be kept: it is written plainly.
-int WriteInPlace(int file, int folder, const std::string& name, const void* bytes, size_t size)
+// over one name would leave the others with the old. The former content is first kept (KeptCopy.h),
+// flushed, and put back when the write fails, so every name then still shows it; the kept copy goes once the
+// file holds the whole new content, or the former again. A writer killed meanwhile leaves it for the next
+// write of the file, through any of its names, or the next sweep of the folder. Where the file cannot be
+// read, its identity proved, or the kept copy marked, nothing can be kept: it is written plainly.
+int WriteInPlace(int file, int folder, const std::string& folderPath, const std::string& name, const void* bytes,
+	size_t size, std::string* left)
 {
 	// This layer's writers of the file take turns: a kept copy holds a whole former content, never another
 	// writer's half.
-	RetryingFlock(file, LOCK_EX);
-	const StDescriptor former(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-	struct stat written;
-	struct stat read;
+	if (int error = LockWithinBound(file))
+		return error;
 	KeptFileIdentity identity;
-	if (former.Get() < 0 || fstat(file, &written) != 0 || fstat(former.Get(), &read) != 0 || written.st_ino != read.st_ino ||
-		written.st_dev != read.st_dev || GetFileIdentity(file, identity) != 0)
+	const StDescriptor former(OpenForReading(file, folder, name, identity));
+	if (former.Get() < 0)
 		return WritePlainly(file, folder, name, bytes, size);
+	if (int error = SettleKeptCopyOf(file, former.Get(), identity, left))
+		return error;
 	if (int fault = InjectedFault(WriteStep::kCreate))
 		return fault;
-	std::string keptName;
-	StDescriptor kept;
-	if (int error = CreateLockedSibling(folder, 0600, keptName, kept))
+	KeptCopy kept;
+	const int made = kept.Make(folder, folderPath, name, former.Get(), file, identity, bytes, size);
+	if (made == ENOTSUP)
+		return WritePlainly(file, folder, name, bytes, size);
+	if (made != 0)
+		return made;
+	StopIfArmed("content-kept", name);
+	// From the start, wherever putting back an earlier kept copy left the descriptor.
+	int error = ftruncate(file, 0) == 0 && lseek(file, 0, SEEK_SET) == 0 ? 0 : errno;
+	StopIfArmed("content-cut", name);
+	if (error == 0)
+		error = WriteAll(file, bytes, size);
+	if (error == 0)
+		StopIfArmed("content-written", name);
+	// Not put back: the lock goes with the descriptor, and the next write of the file puts it back.
+	if (error != 0 && kept.PutBack(file) != 0)
 		return error;
-	StopIfArmed("content-keep", name);
-	// Named a kept copy only once whole and flushed: a part of the former content is never put back.
-	int error = CopyBytes(former.Get(), kept.Get());
-	if (error == 0 && fsync(kept.Get()) != 0)
-		error = errno;
-	if (error == 0)
-		error = MarkAsKeptCopy(folder, keptName, identity);
-	if (error == 0)
-		error = FlushFolder(folder);
-	if (error == 0)
-	{
-		StopIfArmed("content-kept", name);
-		error = ftruncate(file, 0) == 0 ? 0 : errno;
-		StopIfArmed("content-cut", name);
-		if (error == 0)
-			error = WriteAll(file, bytes, size);
-		if (error == 0)
-			StopIfArmed("content-written", name);
-		// Not put back: the lock goes with the descriptor, and the next write in the folder puts it back.
-		if (error != 0 && PutBack(kept.Get(), file) != 0)
-			return error;
-	}
-	unlinkat(folder, keptName.c_str(), 0);
-	const int flushed = FlushFolder(folder);
+	const int flushed = kept.Retire(file);
 	return error != 0 ? error : flushed;
 }
 
-// Writes the bytes to a new sibling, gives it what the replaced file had, renames it over the target and
-// flushes the folder.
-int WriteThroughSibling(const WriteTarget& target, int folder, const std::string& name, const void* bytes, size_t size)
+// Puts the sibling open at sibling in the place of name, in the folder open at folder, and makes sure what
+// arrived is the sibling: in a folder others may write, the sibling's name may have been given to another
+// entry meanwhile. Where a file stood (replaced, whose status is given), the two are exchanged, what arrived
+// checked (and exchanged back when it is not the sibling) and what left removed only when it is the file
+// replaced. Elsewhere, and where the file system cannot exchange, a plain rename follows a check. ESTALE
+// when another entry stood at the sibling's name (nothing of it stays at name).
+int PutSiblingInPlace(int folder, const std::string& siblingName, int sibling, const std::string& name, const struct stat* replaced)
 {
+	if (int fault = InjectedFault(WriteStep::kRename))
+		return fault;
+	// Exchanged only with the file replaced: whatever stands at name by now is replaced as a rename
+	// replaces it (a folder refuses).
+	struct stat standing;
+	if (replaced != nullptr && (fstatat(folder, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0 ||
+		standing.st_dev != replaced->st_dev || standing.st_ino != replaced->st_ino))
+		replaced = nullptr;
+	if (replaced != nullptr && renameat2(folder, siblingName.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0)
+	{
+		if (!StillNamed(folder, name.c_str(), sibling))
+		{
+			renameat2(folder, siblingName.c_str(), folder, name.c_str(), RENAME_EXCHANGE);
+			return ESTALE;
+		}
+		struct stat left;
+		if (fstatat(folder, siblingName.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && left.st_dev == replaced->st_dev &&
+			left.st_ino == replaced->st_ino)
+			unlinkat(folder, siblingName.c_str(), 0);
+		return 0;
+	}
+	if (replaced != nullptr && errno != EINVAL && errno != ENOENT && errno != ENOSYS)
+		return errno;
+	if (!StillNamed(folder, siblingName.c_str(), sibling))
+		return ESTALE;
+	if (renameat(folder, siblingName.c_str(), folder, name.c_str()) != 0)
+		return errno;
+	if (StillNamed(folder, name.c_str(), sibling))
+		return 0;
+	// Swapped after the check: what arrived goes back where it came from.
+	renameat2(folder, name.c_str(), folder, siblingName.c_str(), RENAME_NOREPLACE);
+	return ESTALE;
+}
+
+// Writes the bytes to a new sibling, gives it what the replaced file had, puts it in place of the target and
+// flushes the folder. A kept copy that a stopped write in place left for the file is settled first.
+int WriteThroughSibling(const WriteTarget& target, int file, int folder, const std::string& name, const void* bytes,
+	size_t size, std::string* left)
+{
+	if (file >= 0 && fgetxattr(file, kKeptCopyPointer, nullptr, 0) > 0)
+	{
+		if (int error = LockWithinBound(file))
+			return error;
+		KeptFileIdentity identity;
+		const StDescriptor reading(OpenForReading(file, folder, name, identity));
+		if (reading.Get() >= 0)
+		{
+			if (int error = SettleKeptCopyOf(file, reading.Get(), identity, left))
+				return error;
+		}
+	}
 	if (int fault = InjectedFault(WriteStep::kCreate))
 		return fault;
 	// Private while it fills; a new file gets 0666 less the umask from its making.
 	std::string sibling;
 	StDescriptor descriptor;
-	if (int error = CreateLockedSibling(folder, target.exists ? 0600 : 0666, sibling, descriptor))
+	int markError = 0;
+	const unsigned mode = target.exists ? 0600 : 0666;
+	int error = CreateSibling(folder, mode, sibling, descriptor, markError);
+	if (error != 0 && error != EEXIST)
+	{
+		// Stale siblings may hold what is missing (space, a quota).
+		SweepStaleSiblings(folder, true);
+		error = CreateSibling(folder, mode, sibling, descriptor, markError);
+	}
+	if (error != 0)
 		return error;
 	StopIfArmed("content-sibling", name);
-	int error = WriteAll(descriptor.Get(), bytes, size);
+	error = WriteAll(descriptor.Get(), bytes, size);
 	// After the bytes, which would clear set-id bits and capabilities. The owner first: a change of owner
 	// clears the set-id bits, which the mode then gives back. The attributes last, so that no change of
 	// owner drops a capability among them. A volume without Unix rights keeps its own.
@@ -304,18 +406,19 @@ int WriteThroughSibling(const WriteTarget& target, int folder, const std::string
 			KeepExtendedAttributes(target.path.c_str(), descriptor.Get());
 	}
 	if (error == 0)
-		error = InjectedFault(WriteStep::kRename);
-	if (error == 0 && renameat(folder, sibling.c_str(), folder, name.c_str()) != 0)
-		error = errno;
+		error = PutSiblingInPlace(folder, sibling, descriptor.Get(), name, target.exists ? &target.status : nullptr);
 	if (error != 0)
 	{
-		unlinkat(folder, sibling.c_str(), 0);
+		RemoveSibling(folder, sibling, descriptor.Get());
 		return error;
 	}
+	// The written file is no sibling any more.
+	if (markError == 0)
+		fremovexattr(descriptor.Get(), kSiblingMark);
 	return FlushFolder(folder);
 }
 
-int ReplaceThroughSibling(const char* path, const void* bytes, size_t size)
+int ReplaceThroughSibling(const char* path, const void* bytes, size_t size, std::string* left)
 {
 	WriteTarget target;
 	if (int error = FindWriteTarget(path, target))
@@ -354,10 +457,10 @@ int ReplaceThroughSibling(const char* path, const void* bytes, size_t size)
 	const bool replaceable = !regular || target.status.st_uid == geteuid() || geteuid() == 0;
 	if (!FolderTakesSiblings(folder.Get(), folderPath) || !replaceable)
 		return regular && file.Get() < 0 ? openError : WritePlainly(file.Get(), folder.Get(), name, bytes, size);
-	SweepStaleSiblings(folder.Get());
+	SweepStaleSiblings(folder.Get(), false);
 	if (regular && target.status.st_nlink > 1)
-		return file.Get() < 0 ? openError : WriteInPlace(file.Get(), folder.Get(), name, bytes, size);
-	return WriteThroughSibling(target, folder.Get(), name, bytes, size);
+		return file.Get() < 0 ? openError : WriteInPlace(file.Get(), folder.Get(), folderPath, name, bytes, size, left);
+	return WriteThroughSibling(target, file.Get(), folder.Get(), name, bytes, size, left);
 }
 
 }  // namespace
@@ -465,11 +568,13 @@ int AppendToOpenFile(int descriptor, const void* bytes, size_t size)
 	return WriteAllBytes(descriptor, bytes, size);
 }
 
-int ReplaceFileContent(const char* path, const void* bytes, size_t size)
+int ReplaceFileContent(const char* path, const void* bytes, size_t size, std::string* keptCopyLeft)
 {
 	try
 	{
-		return ReplaceThroughSibling(path, bytes, size);
+		if (keptCopyLeft != nullptr)
+			keptCopyLeft->clear();
+		return ReplaceThroughSibling(path, bytes, size, keptCopyLeft);
 	}
 	catch (const std::bad_alloc&)
 	{
@@ -516,6 +621,11 @@ void SetWriteFaultForTesting(WriteStep step, int errorNumber)
 {
 	sFaultError.store(errorNumber);
 	sFaultStep.store(int(step));
+}
+
+void SetWriteLockWaitForTesting(int milliseconds)
+{
+	sLockWaitMs.store(milliseconds);
 }
 #endif
 

@@ -58,7 +58,11 @@ int RetryingFlock(int descriptor, int operation);
 // contents are refused.
 int AppendToOpenFile(int descriptor, const void* bytes, size_t size);
 
-// Writes the bytes to a new file beside path, flushes it to disk, renames it over path and flushes the
+// How long a whole-content write waits, at the most, for the lock of a file with several names that
+// others hold (anyone who may open the file can take it) before it fails with EBUSY: 10 seconds.
+constexpr int kWriteLockWaitMs = 10000;
+
+// Writes the bytes to a new file beside path, flushes it to disk, puts it in place of path and flushes the
 // folder, so that on any failure path keeps its former content (or stays absent) and the new file is removed,
 // and a completed write survives a power loss. Links are followed as a plain open follows them: the file
 // reached is replaced, and a dangling link's target made. Only the absence of that last file, in a folder
@@ -68,17 +72,27 @@ int AppendToOpenFile(int descriptor, const void* bytes, size_t size);
 // A file that is replaced keeps what an in-place write would: its permissions, its owner and group where
 // the process may set them (root; else the group, when the process belongs to it), and the extended
 // attributes the process may write (its ACL among them), each as far as its file system has them
-// (UnixRights.h); a new one gets 0666 less the process's umask. A file with several names (hard links) is
-// written in place instead, so that every name shows the new content: its former content is first kept,
-// whole and flushed, in a hidden sibling that names the file (platform/WriteSiblings.h) and put back if the write fails, or by
-// the next write in the folder if this one is killed. Where no hidden sibling can be made and removed (a
-// folder the process may not write, an append-only or immutable folder), where a replacement would take
-// another user's file (a sticky folder among others), and where a file with several names cannot be read
-// or proved the same later (no birth time), the file is written plainly: emptied, sized and written.
-// Before writing, the hidden siblings that this user's stopped writers left in the folder are cleared,
-// only those whose lock no writer holds; never another user's. Should the folder's flush fail after the
-// rename (EIO), its errno is answered with the new content in place.
-int ReplaceFileContent(const char* path, const void* bytes, size_t size);
+// (UnixRights.h); a new one gets 0666 less the process's umask. The new file is made under a random name
+// (WriteSiblings.h), so that no name planted beside the file makes the write fail, and is exchanged with
+// the file replaced, so that what arrives is checked to be it: should another entry have taken its name
+// meanwhile (in a folder others may write), that entry is put back and the write fails with ESTALE, the
+// file as it was.
+// A file with several names (hard links) is written in place instead, so that every name shows the new
+// content: its former content is first kept, whole and flushed, in a hidden sibling (KeptCopy.h) and put
+// back if the write fails; a write killed meanwhile leaves it for the next write of that file, through any
+// of its names, which puts it back first when the file still holds what the killed write could have left.
+// A kept copy that cannot be put back (the file changed since) stays, and that next write names its path
+// in keptCopyLeft (empty otherwise), and goes on. Such a write takes the file's exclusive lock (flock),
+// waiting kWriteLockWaitMs at the most for others who hold it: EBUSY then, nothing changed.
+// Where no hidden sibling can be made and removed (a folder the process may not write, an append-only or
+// immutable folder), where a replacement would take another user's file (a sticky folder among others),
+// and where a file with several names cannot be read or proved the same later (no birth time, no extended
+// attributes), the file is written plainly: emptied, sized and written.
+// The first write in a folder, in each process, clears the hidden siblings that this user's stopped
+// writers left there, only those proved theirs and whose lock no writer holds; never another user's, and
+// never an entry merely named like one. Should the folder's flush fail after the rename (EIO), its errno is
+// answered with the new content in place.
+int ReplaceFileContent(const char* path, const void* bytes, size_t size, std::string* keptCopyLeft = nullptr);
 
 // Makes the folder at path with mode (less the umask); EEXIST when anything is there.
 int MakeFolder(const char* path, unsigned mode);
@@ -102,6 +116,10 @@ enum class WriteStep
 // From now on, the step fails with errorNumber (the system is not called for it); kNone restores normal
 // work. VELK_TEST_WRITE_FAULT in the environment arms kWrite as well (platform/TestFaults.h). Process-wide.
 void SetWriteFaultForTesting(WriteStep step, int errorNumber);
+
+// From now on, a write waits milliseconds for a lock others hold instead of kWriteLockWaitMs; -1 restores
+// it. Process-wide.
+void SetWriteLockWaitForTesting(int milliseconds);
 #endif
 
 }  // namespace plat

@@ -34,6 +34,21 @@ void FillFromDevice(unsigned char* bytes, size_t count)
 
 }  // namespace
 
+std::string SecureRandomHex(size_t digits)
+{
+	std::string bytes((digits + 1) / 2, '\0');
+	FillSecureRandom(bytes.data(), bytes.size());
+	static const char kDigits[] = "0123456789abcdef";
+	std::string text;
+	for (unsigned char byte : bytes)
+	{
+		text += kDigits[byte >> 4];
+		text += kDigits[byte & 15];
+	}
+	text.resize(digits);
+	return text;
+}
+
 void FillSecureRandom(void* buffer, size_t count)
 {
 	unsigned char* bytes = static_cast<unsigned char*>(buffer);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -11,6 +12,9 @@ namespace plat {
 // short reads are continued, and a kernel without getrandom is read through /dev/urandom; when no secure source
 // exists at all the process aborts rather than hand out predictable bytes.
 void FillSecureRandom(void* buffer, size_t count);
+
+// Text of digits lower-case hexadecimal digits from the same source: a name part nobody can guess ahead.
+std::string SecureRandomHex(size_t digits);
 
 // A new version-4 (random) UUID from the same source: the 16 bytes in RFC 9562 order, version 4 in the high
 // nibble of byte 6 and the variant bits 10 at the top of byte 8.

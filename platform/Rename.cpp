@@ -90,58 +90,68 @@ constexpr int Recorded(const char*, const char*, const char*, int error)
 }
 #endif
 
-int RenameWithFlags(const char* from, const char* to, unsigned int flags)
+int RenameWithFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
 {
 	if (FlagsRefused())
 		return EINVAL;
-	return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) == 0 ? 0 : errno;
+	return renameat2(fromFolder, from, toFolder, to, flags) == 0 ? 0 : errno;
+}
+
+int RenameWithFlags(const char* from, const char* to, unsigned int flags)
+{
+	return RenameWithFlags(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
 
 // For a file system without the no-replace flag: link() fails when the target exists, so the file is never
 // replaced; a file system without hard links (EPERM) gets the same check-then-rename as folders.
-int RenameFileByLink(const char* from, const char* to)
+int RenameFileByLink(int fromFolder, const char* from, int toFolder, const char* to)
 {
-	if (link(from, to) != 0)
+	if (linkat(fromFolder, from, toFolder, to, 0) != 0)
 		return errno;
-	if (unlink(from) != 0)
+	if (unlinkat(fromFolder, from, 0) != 0)
 	{
 		// Two names for one file would look like a copy: the move is undone.
 		const int error = errno;
-		unlink(to);
+		unlinkat(toFolder, to, 0);
 		return error;
 	}
 	return 0;
 }
 
-int RenameAfterCheck(const char* from, const char* to)
+int RenameAfterCheck(int fromFolder, const char* from, int toFolder, const char* to)
 {
 	struct stat status;
-	if (lstat(to, &status) == 0)
+	if (fstatat(toFolder, to, &status, AT_SYMLINK_NOFOLLOW) == 0)
 		return EEXIST;
 	if (errno != ENOENT)
 		return errno;
-	return rename(from, to) == 0 ? 0 : errno;
+	return renameat(fromFolder, from, toFolder, to) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
 namespace {
 
-int RenameExclusiveOnce(const char* from, const char* to)
+int RenameExclusiveOnce(int fromFolder, const char* from, int toFolder, const char* to)
 {
-	const int error = RenameWithFlags(from, to, RENAME_NOREPLACE);
+	const int error = RenameWithFlags(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
 	if (error != EINVAL)
 		return error;
 	struct stat status;
-	if (lstat(from, &status) != 0)
+	if (fstatat(fromFolder, from, &status, AT_SYMLINK_NOFOLLOW) != 0)
 		return errno;
 	if (!S_ISDIR(status.st_mode))
 	{
-		const int linkError = RenameFileByLink(from, to);
+		const int linkError = RenameFileByLink(fromFolder, from, toFolder, to);
 		if (linkError != EPERM && linkError != ENOTSUP)
 			return linkError;
 	}
-	return RenameAfterCheck(from, to);
+	return RenameAfterCheck(fromFolder, from, toFolder, to);
+}
+
+int RenameExclusiveOnce(const char* from, const char* to)
+{
+	return RenameExclusiveOnce(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 }  // namespace
@@ -149,6 +159,11 @@ int RenameExclusiveOnce(const char* from, const char* to)
 int RenameNoReplace(const char* from, const char* to)
 {
 	return RenameExclusiveOnce(from, to);
+}
+
+int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to)
+{
+	return RenameExclusiveOnce(fromFolder, from, toFolder, to);
 }
 
 int RenameThereAndBack(const char* path, const char* aside)

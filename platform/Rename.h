@@ -17,6 +17,10 @@ int RenameExclusive(const char* from, const char* to);
 // fallback.
 int RenameNoReplace(const char* from, const char* to);
 
+// RenameNoReplace relative to folders the caller holds open (AT_FDCWD: the current folder), so that a name
+// of a folder exchanged meanwhile cannot send the entry elsewhere.
+int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to);
+
 // Renames path to aside and back, never replacing, as RenameExclusive does without the test build's busy
 // renames and call log: what a caller checks a file system's renames with. A kill between the two leaves
 // the entry at aside. 0, or the errno of the refused rename (the entry then stays where that left it).

@@ -200,8 +200,21 @@ bool TakeEnvironmentRenameBusy()
 	return false;
 }
 
+namespace {
+
+std::atomic<void (*)(const char*, const std::string&)> sStepHook{nullptr};
+
+}  // namespace
+
+void SetStepHookForTesting(void (*hook)(const char* operation, const std::string& path))
+{
+	sStepHook.store(hook);
+}
+
 void StopIfArmed(const char* operation, const std::string& path)
 {
+	if (auto hook = sStepHook.load())
+		hook(operation, path);
 	ArmedFaults& faults = GetFaults();
 	if (!faults.fPointLog.empty())
 		AppendLine(faults.fPointLog, std::string(operation) + " " + LastComponent(path) + "\n");

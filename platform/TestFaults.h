@@ -7,6 +7,8 @@
 //   VELK_TEST_KILL_AT="<operation>:<name>[#<n>]" the process is killed (SIGKILL) at the operation on the
 //                                                entry of that name: "rename", "copy", "trash", "sync" (a
 //                                                folder's flush), "journal" (a journal record's write),
+//                                                "copy-built" (a file's copy complete beside its target,
+//                                                before it is renamed there),
 //                                                or a step of a whole-content write of the file of that
 //                                                name: "content-sibling" (its new file made), "content-keep"
 //                                                (the sibling for its former content made),
@@ -58,6 +60,11 @@ bool TakeEnvironmentRenameBusy();
 // operation on the entry at path is the one armed; returns otherwise. The name compared is path's last
 // component. Thread-safe.
 void StopIfArmed(const char* operation, const std::string& path);
+
+// From now on, hook is called at each operation that VELK_TEST_KILL_AT can stop at, with the operation and
+// the entry's path, before an armed kill or pause: where a test plays another process's move at that very
+// point. Null removes it. Process-wide; a child made by fork keeps it.
+void SetStepHookForTesting(void (*hook)(const char* operation, const std::string& path));
 
 // Appends "<operation> <first>[ <second>]" as a line to the call log, when one is armed. The flush of a
 // folder ("sync") records the folder's names after a ':', sorted, so that a test sees what it made durable.

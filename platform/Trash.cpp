@@ -18,6 +18,7 @@
 #include "platform/MountTable.h"
 #include "platform/ProcFiles.h"
 #include "platform/Rename.h"
+#include "platform/StDescriptor.h"
 #include "platform/StWritableFolder.h"
 #include "platform/TestFaults.h"
 #include "platform/UserFolders.h"
@@ -97,46 +98,77 @@ std::string TopFolder(const std::string& folder, dev_t device)
 	return top;
 }
 
-// Makes path a folder with mode when missing. A trash on a shared volume must be a real folder of the
-// user (ownLinkFree): a link or a stranger's folder there could send trashed files anywhere.
-int UseFolder(const std::string& path, bool ownLinkFree)
+// A trash's two folders, held open: what is trashed goes through them, whatever their names lead to by then.
+struct TrashFolders
 {
-	if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+	StDescriptor files;
+	StDescriptor info;
+};
+
+// Opens name in the folder open at parent as a folder, made (0700) when missing. A trash on a shared volume
+// must be a real folder of the user's (ownLinkFree), proved on the descriptor opened: a link or a stranger's
+// folder there could send trashed files anywhere (ENOTDIR for a link or anything but a folder, EPERM for
+// another user's).
+int UseFolder(int parent, const char* name, bool ownLinkFree, StDescriptor& folder)
+{
+	if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
 		return errno;
+	folder.Out() = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (ownLinkFree ? O_NOFOLLOW : 0));
+	if (folder.Get() < 0)
+		return errno == ELOOP ? ENOTDIR : errno;
 	struct stat status;
-	if ((ownLinkFree ? lstat(path.c_str(), &status) : stat(path.c_str(), &status)) != 0)
+	if (fstat(folder.Get(), &status) != 0)
 		return errno;
-	if (!S_ISDIR(status.st_mode))
-		return ENOTDIR;
 	if (ownLinkFree && status.st_uid != geteuid())
 		return EPERM;
 	return 0;
 }
 
-int UseTrash(const std::string& trash, bool ownLinkFree)
+// The trash name in the folder open at parent, with its files/ and info/ folders, made when missing.
+int UseTrash(int parent, const char* name, bool ownLinkFree, TrashFolders& folders)
 {
-	if (int error = UseFolder(trash, ownLinkFree))
+	StDescriptor trash;
+	if (int error = UseFolder(parent, name, ownLinkFree, trash))
 		return error;
-	if (int error = UseFolder(trash + "/files", ownLinkFree))
+	if (int error = UseFolder(trash.Get(), "files", ownLinkFree, folders.files))
 		return error;
-	return UseFolder(trash + "/info", ownLinkFree);
+	return UseFolder(trash.Get(), "info", ownLinkFree, folders.info);
+}
+
+// The trash at path, whose parent folder is opened by its path.
+int UseTrash(const std::string& trash, bool ownLinkFree, TrashFolders& folders)
+{
+	const size_t slash = trash.rfind('/');
+	const std::string parent = slash == 0 ? std::string("/") : trash.substr(0, slash);
+	const StDescriptor folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	if (folder.Get() < 0)
+		return errno;
+	return UseTrash(folder.Get(), trash.c_str() + slash + 1, ownLinkFree, folders);
 }
 
 // The trash of the volume whose mount point is top: the shared sticky .Trash's folder of the user when
 // the administrator made one, else the user's own .Trash-$uid.
-int UseVolumeTrash(const std::string& top, std::string& trash)
+int UseVolumeTrash(const std::string& top, std::string& trash, TrashFolders& folders)
 {
 	const std::string uid = std::to_string(geteuid());
-	const std::string shared = Join(top, ".Trash");
+	const StDescriptor topFolder(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	if (topFolder.Get() < 0)
+		return errno;
+	const StDescriptor shared(openat(topFolder.Get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 	struct stat status;
-	if (lstat(shared.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0)
+	if (shared.Get() >= 0 && fstat(shared.Get(), &status) == 0 && (status.st_mode & S_ISVTX) != 0)
 	{
-		trash = shared + "/" + uid;
-		if (UseTrash(trash, true) == 0)
+		trash = Join(top, ".Trash") + "/" + uid;
+		TrashFolders sharedFolders;
+		if (UseTrash(shared.Get(), uid.c_str(), true, sharedFolders) == 0)
+		{
+			std::swap(folders.files.Out(), sharedFolders.files.Out());
+			std::swap(folders.info.Out(), sharedFolders.info.Out());
 			return 0;
+		}
 	}
 	trash = Join(top, ".Trash-" + uid);
-	return UseTrash(trash, true);
+	return UseTrash(topFolder.Get(), (".Trash-" + uid).c_str(), true, folders);
 }
 
 // The folder that must exist for the home trash to be used: the home folder when the data home lies in
@@ -182,8 +214,8 @@ std::string VolumeTopFor(const Item& item, std::string& recordedPath)
 }
 
 // The home trash when the item is on its mount; else the item's volume trash, with the item's path
-// relative to that volume's top folder.
-int ChooseTrash(const Item& item, std::string& trash, std::string& recordedPath)
+// relative to that volume's top folder; its folders held open.
+int ChooseTrash(const Item& item, std::string& trash, std::string& recordedPath, TrashFolders& folders)
 {
 	// A file where the home trash should be makes it unusable (ENOTDIR), never a reason to trash the item
 	// at its volume's top instead.
@@ -196,9 +228,9 @@ int ChooseTrash(const Item& item, std::string& trash, std::string& recordedPath)
 			return error;
 		trash = homeTrash;
 		recordedPath = item.path;
-		return UseTrash(trash, false);
+		return UseTrash(trash, false, folders);
 	}
-	return UseVolumeTrash(VolumeTopFor(item, recordedPath), trash);
+	return UseVolumeTrash(VolumeTopFor(item, recordedPath), trash, folders);
 }
 
 // The path as the trash info records it: bytes other than unreserved URI characters and '/' as %XX.
@@ -282,7 +314,8 @@ int Trash(const char* path)
 		return error;
 	std::string trash;
 	std::string recordedPath;
-	if (int error = ChooseTrash(item, trash, recordedPath))
+	TrashFolders folders;
+	if (int error = ChooseTrash(item, trash, recordedPath, folders))
 		return error;
 	// Moving a folder to another parent rewrites its "..", which needs write access to the folder itself.
 	const StWritableFolder writable(item.path);
@@ -290,9 +323,9 @@ int Trash(const char* path)
 	for (unsigned attempt = 1; attempt <= 10000; ++attempt)
 	{
 		const std::string name = TrashName(item.name, attempt);
-		const std::string infoPath = trash + "/info/" + name + ".trashinfo";
+		const std::string infoName = name + ".trashinfo";
 		// The info file is the reservation of the name: whoever makes it first owns it.
-		const int descriptor = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		const int descriptor = openat(folders.info.Get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 		if (descriptor < 0)
 		{
 			if (errno == EEXIST)
@@ -305,17 +338,16 @@ int Trash(const char* path)
 		if (error == 0)
 		{
 			StopIfArmed("trash", item.path);
-			const std::string target = trash + "/files/" + name;
 			// The info file reserves the name: where the file system refuses the no-replace flag (exFAT
 			// through FUSE), the rename after a check is as safe as the swap's.
-			error = RenameNoReplace(item.path.c_str(), target.c_str());
+			error = RenameNoReplaceAt(AT_FDCWD, item.path.c_str(), folders.files.Get(), name.c_str());
 			if (error == 0)
 			{
-				RecordCall("trash", item.path, target);
+				RecordCall("trash", item.path, trash + "/files/" + name);
 				return 0;
 			}
 		}
-		unlink(infoPath.c_str());
+		unlinkat(folders.info.Get(), infoName.c_str(), 0);
 		// A file left in files/ without its info holds the name: take the next one.
 		if (error != EEXIST)
 			return error;

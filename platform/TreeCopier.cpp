@@ -250,7 +250,7 @@ public:
 		if (fFromFd >= 0)
 			close(fFromFd);
 		if (!fBuilt.empty())
-			RemoveBuiltTree(fBuilt);
+			RemoveBuiltTree(fBuilt, fBuiltIdentity);
 	}
 
 	TreeCopier(const TreeCopier&) = delete;
@@ -289,7 +289,12 @@ public:
 				fBuilt = fTo;
 		}
 		else
-			made = CreateSibling(fTo, fBuilt, [](const std::string& path) { return mkdir(path.c_str(), 0700) == 0 ? 0 : errno; });
+			made = CreateSibling(fTo, fBuilt, [this](const std::string& path) {
+				if (mkdir(path.c_str(), 0700) != 0)
+					return errno;
+				// Known from now on by what was made, not by its name.
+				return IdentityOfEntry(path, fBuiltIdentity) ? 0 : errno;
+			});
 		if (made != 0)
 		{
 			fBuilt.clear();
@@ -298,6 +303,13 @@ public:
 		fBuiltFd = open(fBuilt.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 		if (fBuiltFd < 0)
 			return Fail(errno, fTo, failedPath);
+		BuiltIdentity opened;
+		if (!IdentityOfOpen(fBuiltFd, opened))
+			return Fail(errno, fTo, failedPath);
+		if (fPlacement == Placement::kInPlace)
+			fBuiltIdentity = opened;
+		else if (opened.device != fBuiltIdentity.device || opened.inode != fBuiltIdentity.inode)
+			return Fail(ESTALE, fTo, failedPath);
 
 		if (MakeEntries())
 			CopyFiles();
@@ -315,7 +327,7 @@ public:
 			fBuilt.clear();
 			return fFailure.Report(failedPath);
 		}
-		if (int error = RenameIntoPlace(fBuilt, fTo, replace))
+		if (int error = RenameIntoPlace(fBuilt, fBuiltIdentity, fTo, replace))
 			return Fail(error, fTo, failedPath);
 		fBuilt.clear();
 		// Some file systems (fusefat) lose a folder's contents when the folder is renamed: the copy is
@@ -948,6 +960,7 @@ private:
 	int fFromFd = -1;
 	std::string fBuilt;  // the temporary root while it is ours to remove
 	int fBuiltFd = -1;
+	BuiltIdentity fBuiltIdentity;  // what was made at fBuilt
 	std::string fKept;  // the whole copy, once the caller owns it
 	std::vector<Entry> fFolders;  // parents before their children, the top first
 	std::vector<Identity> fSourceIdentities;  // fFolders' own

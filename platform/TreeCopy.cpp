@@ -24,6 +24,7 @@
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileOperations.h"
 #include "platform/FolderWalk.h"
+#include "platform/Random.h"
 #include "platform/Rename.h"
 #include "platform/StDescriptor.h"
 #include "platform/TestFaults.h"
@@ -326,14 +327,46 @@ std::string WithoutTrailingSlashes(const char* path)
 	return text;
 }
 
+bool IdentityOfEntry(const std::string& path, BuiltIdentity& identity)
+{
+	struct stat status;
+	if (lstat(path.c_str(), &status) != 0)
+		return false;
+	identity.device = status.st_dev;
+	identity.inode = status.st_ino;
+	return true;
+}
+
+bool IdentityOfOpen(int descriptor, BuiltIdentity& identity)
+{
+	struct stat status;
+	if (fstat(descriptor, &status) != 0)
+		return false;
+	identity.device = status.st_dev;
+	identity.inode = status.st_ino;
+	return true;
+}
+
+bool StillBuilt(const std::string& path, const BuiltIdentity& identity)
+{
+	BuiltIdentity found;
+	return IdentityOfEntry(path, found) && found.device == identity.device && found.inode == identity.inode;
+}
+
+std::string RandomSiblingName()
+{
+	return ".velk-copy-" + SecureRandomHex(16);
+}
+
 // Its folders may already have their final modes (0500): each is opened to its owner first, as a forced
 // deletion does.
-void RemoveBuiltTree(const std::string& path) noexcept
+void RemoveBuiltTree(const std::string& path, const BuiltIdentity& identity) noexcept
 {
 	try
 	{
 		RemovalOptions options;
 		options.forced = true;
+		options.onlyIf = std::make_pair(identity.device, identity.inode);
 		RemoveTree(path.c_str(), options, nullptr);
 	}
 	catch (...)
@@ -341,9 +374,40 @@ void RemoveBuiltTree(const std::string& path) noexcept
 	}
 }
 
-int RenameIntoPlace(const std::string& built, const std::string& target, bool replace)
+int RenameIntoPlace(const std::string& built, const BuiltIdentity& identity, const std::string& target, bool replace)
 {
-	return replace ? RenameReplacing(built.c_str(), target.c_str()) : RenameExclusive(built.c_str(), target.c_str());
+	if (!StillBuilt(built, identity))
+		return ESTALE;
+	struct stat old;
+	const bool replacing = replace && lstat(target.c_str(), &old) == 0;
+	struct stat made;
+	if (replacing && lstat(built.c_str(), &made) == 0 && !S_ISDIR(made.st_mode) && !S_ISDIR(old.st_mode))
+	{
+		// Exchanged, so that the file replaced stays whole until what arrived is known to be the copy.
+		const int exchanged = ExchangePaths(target.c_str(), built.c_str());
+		if (exchanged == 0)
+		{
+			if (!StillBuilt(target, identity))
+			{
+				ExchangePaths(target.c_str(), built.c_str());
+				return ESTALE;
+			}
+			const BuiltIdentity replaced{old.st_dev, old.st_ino};
+			if (StillBuilt(built, replaced))
+				unlink(built.c_str());
+			return 0;
+		}
+		if (exchanged != EINVAL)
+			return exchanged;
+	}
+	const int error = replace ? RenameReplacing(built.c_str(), target.c_str()) : RenameExclusive(built.c_str(), target.c_str());
+	if (error != 0)
+		return error;
+	if (StillBuilt(target, identity))
+		return 0;
+	// Swapped after the check: what arrived goes back where it came from.
+	RenameNoReplace(target.c_str(), built.c_str());
+	return ESTALE;
 }
 
 int CopyOneFile(const CopySource& source, const std::string& to, bool replace, std::string* failedPath)
@@ -377,13 +441,23 @@ int CopyOneFile(const CopySource& source, const std::string& to, bool replace, s
 	}
 	int out = -1;
 	const bool byPath = !S_ISREG(status.st_mode);
+	BuiltIdentity identity;
 	int error = CreateSibling(to, built, [&](const std::string& path) {
+		int made = 0;
 		if (S_ISLNK(status.st_mode))
-			return symlink(text.c_str(), path.c_str()) == 0 ? 0 : errno;
-		if (IsSpecialFile(status.st_mode))
-			return MakeSpecialFileAt(AT_FDCWD, path.c_str(), status);
-		return CreateFile(path, &out);
+			made = symlink(text.c_str(), path.c_str()) == 0 ? 0 : errno;
+		else if (IsSpecialFile(status.st_mode))
+			made = MakeSpecialFileAt(AT_FDCWD, path.c_str(), status);
+		else
+			made = CreateFile(path, &out);
+		// Known by what was made, not by its name: a file by its descriptor, a link or a special file as
+		// soon as it stands.
+		if (made == 0 && !(out >= 0 ? IdentityOfOpen(out, identity) : IdentityOfEntry(path, identity)))
+			made = errno;
+		return made;
 	});
+	if (error == 0 && byPath && !StillBuilt(built, identity))
+		error = ESTALE;
 	if (error == 0 && byPath)
 	{
 		error = InjectedCopyFault(from);
@@ -401,13 +475,15 @@ int CopyOneFile(const CopySource& source, const std::string& to, bool replace, s
 	}
 	if (error != 0)
 	{
-		RemoveBuiltTree(built);
+		if (!built.empty())
+			RemoveBuiltTree(built, identity);
 		failure.Set(error, from);
 		return failure.Report(failedPath);
 	}
-	if ((error = RenameIntoPlace(built, to, replace)) != 0)
+	StopIfArmed("copy-built", to);
+	if ((error = RenameIntoPlace(built, identity, to, replace)) != 0)
 	{
-		RemoveBuiltTree(built);
+		RemoveBuiltTree(built, identity);
 		failure.Set(error, to);
 	}
 	return failure.Report(failedPath);

@@ -225,6 +225,16 @@ private:
 
 	// Removes name of the folder at level (-1: the caller's folder), or opens it onto the stack when it is a
 	// folder. A name that is not there is passed over, except for the top.
+	// Whether the entry (name in the folder open at folder, with flags for fstatat) is the one the options
+	// ask for, when they ask for one.
+	bool IsOnlyIf(int folder, const char* name, int flags) const
+	{
+		if (!fOptions.onlyIf)
+			return true;
+		struct stat status;
+		return fstatat(folder, name, &status, flags) == 0 && status.st_dev == fOptions.onlyIf->first && status.st_ino == fOptions.onlyIf->second;
+	}
+
 	int Take(int level, const std::string& name, bool asFolder, int change)
 	{
 		const bool top = level < 0;
@@ -235,6 +245,8 @@ private:
 			{
 				if (int checked = Checked(level))
 					return checked;
+				if (top && !IsOnlyIf(Parent(level), name.c_str(), AT_SYMLINK_NOFOLLOW))
+					return Fail(ESTALE, PathIn(level, name), false);
 				const int error = Unlink(Parent(level), name.c_str());
 				if (error == 0)
 				{
@@ -285,6 +297,8 @@ private:
 			return error;
 		}
 		StDescriptor looked(look);
+		if (top && !IsOnlyIf(look, "", AT_EMPTY_PATH))
+			return Fail(ESTALE, PathIn(level, name), true);
 		if (top)
 		{
 			std::string mountPoint;

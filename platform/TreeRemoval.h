@@ -7,8 +7,12 @@
 // to them. Paths are UTF-8; no call throws.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace plat {
 
@@ -34,6 +38,10 @@ struct RemovalOptions
 	bool recursive = true;
 	// Called after each folder inside the tree was emptied, before it is removed.
 	std::function<void()> betweenFolders;
+	// When set, the entry at path is removed only while it is this one (device and inode, as the process
+	// that made it knows them), proved on the descriptor the walk opens: anything else found at its name is
+	// left, and the answer is ESTALE.
+	std::optional<std::pair<dev_t, ino_t>> onlyIf;
 };
 
 // Finds a mount whose mount point is the folder open at folder (unless below) or lies under it, in the

@@ -1,52 +1,65 @@
-// The hidden siblings of a whole-file write, and the one place that says which of them a write may remove:
-// ".velk-write-<pid>-<n>" holds a new content until it is renamed over its file; a kept copy,
-// ".velk-write-<pid>-<n>-keeps-<inode>-<birth seconds>-<birth nanoseconds>", holds the former content of
-// a file written in place, which it names by an identity that is never reused. The pid only makes names
-// unique: a writer is known to live by the lock it holds on its sibling for its whole write.
+// The hidden siblings of a whole-file write, and the one place that says which of them this user's writers
+// made. A sibling is named ".velk-write-" and 16 random hexadecimal digits, which nobody can guess ahead;
+// its name proves nothing. What proves it is its mark, the extended attribute "user.velk.write", on a
+// regular file of the process's user with one name, whose mode lets no one else write it (so no one else
+// could have marked it): "new" on a new content not yet renamed over its file, or on a spent kept copy;
+// "keeps ..." on a kept copy (KeptCopy.h). A writer holds the exclusive flock of its sibling for its whole
+// write, so a sweep acts only on the siblings whose lock it takes, in whatever pid namespace the writer runs.
 #pragma once
 
-#include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "platform/StDescriptor.h"
 
 namespace plat {
 
-// A file that cannot be confused with another, even one made later with the same inode number.
-struct KeptFileIdentity
-{
-	uint64_t inode = 0;
-	int64_t birthSeconds = 0;
-	int32_t birthNanoseconds = 0;
+constexpr char kSiblingMark[] = "user.velk.write";
+constexpr char kNewContentMark[] = "new";
 
-	bool operator==(const KeptFileIdentity&) const = default;
+// Whether name has the shape of a sibling's name.
+bool IsSiblingName(const char* name);
+
+// Makes a new sibling under a random name in the folder open at folder, open for reading and writing, with
+// mode (less the umask), holds its exclusive flock for as long as descriptor stays open, and marks it a new
+// content. name receives its name. A name already taken (planted) is passed over for another, so no number
+// of planted names makes it fail. A sibling that cannot be locked (another process opened it the moment it
+// was made, which only a mode that lets others read allows) or marked (a file system without extended
+// attributes) is left unmarked, so that no sweep ever takes it: markError says why (0 once marked).
+// Answers 0 or the errno of the refused making.
+int CreateSibling(int folder, unsigned mode, std::string& name, StDescriptor& descriptor, int& markError);
+
+// Whether the sibling open at descriptor is one of this user's writers: a regular file of the process's
+// user with one name, whose mode has no write bit for group or others, carrying a mark, which mark
+// receives. Answers false for anything else, whatever its name.
+bool ProveSibling(int descriptor, std::string& mark);
+
+// Whether name, in the folder open at folder, still names the open file.
+bool StillNamed(int folder, const char* name, int descriptor);
+
+// Removes name from the folder open at folder only while it names the file open at descriptor: 0, or
+// ESTALE when another entry stands there now (it is left), or the errno of the refused removal.
+int RemoveSibling(int folder, const std::string& name, int descriptor);
+
+// Makes what the folder open at folder holds, as of now, durable. A folder the process could only reach (not
+// open for reading), or a file system that cannot flush folders, leaves that to the system's own writing.
+int FlushFolder(int folder);
+
+// A folder entry as a listing gives it.
+struct ListedEntry
+{
+	std::string name;
+	ino_t inode;
 };
 
-// The identity of the open file; ENOTSUP where its file system records no birth time (no proof then).
-int GetFileIdentity(int descriptor, KeptFileIdentity& identity);
-
-// Makes a new sibling in the folder open at folder, open for reading and writing, with mode (less the
-// umask), and holds its exclusive lock (flock) for as long as descriptor stays open. name receives the
-// sibling's name in the folder.
-int CreateLockedSibling(int folder, unsigned mode, std::string& name, StDescriptor& descriptor);
-
-// Renames the sibling name, once it holds the whole former content of the file identity names, flushed,
-// to the kept copy's name, which name then receives. Until then a sweep removes it as any new content, and
-// never puts a part of a content back.
-int MarkAsKeptCopy(int folder, std::string& name, const KeptFileIdentity& identity);
-
-// Copies the bytes of in from where it stands to its end into out, where out stands, inside the kernel.
-int CopyBytes(int in, int out);
-
-// Puts the former content from kept back in file, from the start, and flushes it.
-int PutBack(int kept, int file);
-
-// Clears what stopped writers left in the folder open at folder (a kill, a power loss), before a write
-// there. Only this user's plain files whose lock it takes (so no writer holds it, in any pid namespace or
-// container) are touched: a new content is removed; a kept copy is first put back into the file it names,
-// found in the same folder by its identity, and removed only once that file holds the former content
-// again. A kept copy whose file is not there, has another identity, or cannot be written stays. The
-// removals are flushed. Nothing happens when the folder cannot be listed.
-void SweepStaleSiblings(int folder);
+// Clears what stopped writers left in the folder open at folder (a kill, a power loss): only the siblings it
+// proves this user's and whose lock it takes. A new content is removed; a kept copy is put back, or removed
+// once spent, as KeptCopy.h says, and otherwise stays. The removals are flushed. The folder is listed only
+// once per process and folder (a write does not pay for the size of its folder), unless force asks for it
+// (a sibling could not be made); nothing happens when it cannot be listed. The folders swept are remembered
+// by identity (device, inode and birth time), at most a few thousand at once.
+void SweepStaleSiblings(int folder, bool force);
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 #include "files/VFilePath.h"
 #include "files/mac/XMacFileDesc.h"
 #include "files/mac/XMacFilePath.h"
+#include "kernel/intl/VTextConverters.h"
 #include "kernel/memory/VMemoryBuffer.h"
 #include "kernel/strings/VString.h"
 #include "platform/FileOperations.h"
@@ -113,12 +114,16 @@ VError XMacFile::GetContent(VMemoryBuffer<>& content) const
 	return content.GetDataSize() == read.GetDataSize() ? VE_OK : VE_MEMORY_FULL;
 }
 
-VError XMacFile::SetContent(const void* bytes, size_t size) const
+VError XMacFile::SetContent(const void* bytes, size_t size, VString* keptCopyLeft) const
 {
 	std::string path;
 	if (!_SystemPath(path))
 		return VE_STRING_ALLOC_FAILED;
-	return MakePosixError(plat::ReplaceFileContent(path.c_str(), bytes, size));
+	std::string left;
+	const VError result = MakePosixError(plat::ReplaceFileContent(path.c_str(), bytes, size, &left));
+	if (keptCopyLeft != nullptr)
+		keptCopyLeft->FromBlock(left.data(), left.size(), kCharSet_UTF8);
+	return result;
 }
 
 VError XMacFile::Open(FileAccess access, uint32 options, XMacFileDesc** out) const

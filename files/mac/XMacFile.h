@@ -49,7 +49,9 @@ public:
 	VError SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const;
 	// velk 100 when the buffer cannot hold the content; the buffer is then as it was.
 	VError GetContent(VMemoryBuffer<1024, 2, 1048576>& content) const;
-	VError SetContent(const void* bytes, size_t size) const;
+	// The whole content written as plat::ReplaceFileContent writes it; keptCopyLeft (when given) receives
+	// the POSIX path of a kept former content that a stopped write left and that could not be put back.
+	VError SetContent(const void* bytes, size_t size, VString* keptCopyLeft = nullptr) const;
 
 	// Opens the file: *out receives the new open file (null on failure), which the caller deletes to close
 	// it. Until the portable open file exists, this is the platform one. FA_READ_WRITE_OR_READ tries

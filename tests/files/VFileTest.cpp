@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -38,7 +39,10 @@
 #include "kernel/memory/VRefPtr.h"
 #include "kernel/values/VTime.h"
 #include "platform/FileOperations.h"
+#include "platform/KeptCopy.h"
+#include "runtime/IDebugMessageHandler.h"
 #include "runtime/StErrorContextInstaller.h"
+#include "runtime/VDebugMgr.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VTask.h"
 
@@ -230,7 +234,7 @@ TEST_F(VFileTest, FailedWriteLeavesTheFileAsItWas)
 		{"disk full while writing", plat::WriteStep::kWrite, ENOSPC, u"new", kCharSet_UTF8, kOpenFailed},
 		{"no room for the new file", plat::WriteStep::kCreate, EDQUOT, u"new", kCharSet_UTF8, kOpenFailed},
 		{"access refused", plat::WriteStep::kCreate, EACCES, u"new", kCharSet_UTF8, VE_ACCESS_DENIED},
-		{"busy rename", plat::WriteStep::kRename, EBUSY, u"new", kCharSet_UTF8, kOpenFailed},
+		{"busy rename", plat::WriteStep::kRename, EBUSY, u"new", kCharSet_UTF8, MakeVError(kVELK_SIGNATURE, 619)},
 		{"no converter", plat::WriteStep::kNone, 0, u"new", CharSet(9999), MakeVError(kVELK_SIGNATURE, 208)},
 	};
 	for (bool existed : {true, false})
@@ -614,6 +618,21 @@ TEST_F(VFileTest, FailedOperationsPushTheirCodeAndParameters)
 		{"alias below a file", "plain.txt/x",
 			[](const VFile& f, const std::string& root) { return f.CreateAlias(PosixPath(root + "other.txt"), nullptr); },
 			MakeVError(kVELK_SIGNATURE, 610), ENOTDIR, {}, {}},
+		// A file with two names is written in place, under its lock, which anyone who may open it can hold.
+		{"write a file that another holds", "plain.txt",
+			[](const VFile& f, const std::string& root) {
+				const std::string second = root + "second name.txt";
+				link((root + "plain.txt").c_str(), second.c_str());
+				const int held = open(second.c_str(), O_RDONLY | O_CLOEXEC);
+				flock(held, LOCK_SH);
+				plat::SetWriteLockWaitForTesting(50);
+				const VError result = f.SetContent("new", 3);
+				plat::SetWriteLockWaitForTesting(-1);
+				close(held);
+				std::filesystem::remove(second);
+				return result;
+			},
+			MakeVError(kVELK_SIGNATURE, 619), EBUSY, {}, {}},
 		{"resolve a dangling alias", "dangling.txt",
 			[](const VFile& f, const std::string&) { VFilePath t(VString("/x"), FPS_POSIX); VError e = f.ResolveAlias(t); return t.IsValid() ? VE_OK : e; },
 			kFileNotFound, ENOENT, {}, {}},
@@ -656,6 +675,63 @@ TEST_F(VFileTest, FailedOperationsPushTheirCodeAndParameters)
 	EXPECT_EQ(Read("other.txt"), "other");
 	unsetenv("XDG_DATA_HOME");
 	EXPECT_EQ(Entries().size(), 5u);  // nothing made, nothing removed
+}
+
+// Keeps the errors the debug manager is told of.
+class ThrownErrors : public IDebugMessageHandler
+{
+public:
+	int32 AssertFailed(VDebugContext&, const char*, const char*, int32) override { return eDebugAnswer_Continue; }
+	int32 ErrorThrown(VDebugContext&, const VErrorBase* error) override
+	{
+		VString kept;
+		if (error->GetCode() == MakeVError(kVELK_SIGNATURE, 620) && error->GetString(VString("keptcopy"), kept))
+			fKeptCopies.push_back(to_string(kept));
+		return eDebugAnswer_Continue;
+	}
+	std::vector<std::string> fKeptCopies;
+};
+
+// A former content kept by an interrupted write, which the file's newer content keeps from being put back,
+// is named once by the next write, which goes on and succeeds.
+TEST_F(VFileTest, AKeptCopyNotPutBackIsNamedAndTheWriteGoesOn)
+{
+	Write("a.txt", "changed since");
+	ASSERT_EQ(link((fRoot + "a.txt").c_str(), (fRoot + "b.txt").c_str()), 0);
+	plat::KeptCopyMark mark;
+	{
+		const int file = open((fRoot + "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+		const int known = plat::GetFileIdentity(file, mark.identity);
+		close(file);
+		if (known != 0)
+			GTEST_SKIP() << "no birth times here";
+	}
+	mark.formerSize = 6;
+	mark.newSize = 5;
+	mark.nonce = std::string(32, 'c');
+	mark.fileName = "a.txt";
+	const std::string kept = fRoot + ".velk-write-00112233445566ff";
+	Write(".velk-write-00112233445566ff", "formerfresh");
+	chmod(kept.c_str(), 0600);
+	const std::string text = plat::FormatKeptCopyMark(mark);
+	const std::string pointer = mark.nonce + " " + kept;
+	if (setxattr(kept.c_str(), plat::kSiblingMark, text.data(), text.size(), 0) != 0 ||
+		setxattr((fRoot + "a.txt").c_str(), plat::kKeptCopyPointer, pointer.data(), pointer.size(), 0) != 0)
+		GTEST_SKIP() << "no extended attributes here";
+	ThrownErrors thrown;
+	const bool enabled = VDebugMgr::Get()->SetMessagesEnabled(true);
+	VDebugMgr::Get()->SetDebugMessageHandler(&thrown);
+	{
+		StErrorContextInstaller scope(true, false);
+		EXPECT_EQ(File("b.txt")->SetContent("newer", 5), VE_OK);
+		EXPECT_EQ(scope.GetLastError(), VE_OK);
+		EXPECT_EQ(File("b.txt")->SetContent("newest", 6), VE_OK);
+	}
+	VDebugMgr::Get()->SetDebugMessageHandler(nullptr);
+	VDebugMgr::Get()->SetMessagesEnabled(enabled);
+	EXPECT_EQ(thrown.fKeptCopies, std::vector<std::string>{"Root" + ToNative(kept)});
+	EXPECT_EQ(Read("a.txt"), "newest");
+	EXPECT_EQ(Read(".velk-write-00112233445566ff"), "formerfresh");
 }
 
 // Text that cannot be converted whole is a conversion error, and the file keeps its content: UTF-32 has no

@@ -210,7 +210,7 @@ TEST_F(FileOperationsTest, CompletedWriteFlushesItsFolder)
 	size_t flushed = calls.size();
 	for (size_t i = 0; i < calls.size(); ++i)
 	{
-		if (renamed == calls.size() && calls[i].find("rename") == 0 && calls[i].find(", \"data.txt\")") != std::string::npos)
+		if (renamed == calls.size() && calls[i].find("rename") == 0 && calls[i].find(", \"data.txt\"") != std::string::npos)
 			renamed = i;
 		else if (renamed < i && calls[i].find("fsync(") == 0 && calls[i].find("<" + fRoot + ">") != std::string::npos)
 			flushed = i;

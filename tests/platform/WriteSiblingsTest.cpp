@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,95 +37,53 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velk::test::ChildWrite;
+using velk::test::Former;
+using velk::test::Fresh;
+using velk::test::HoldLock;
 using velk::test::kNobody;
+using velk::test::MakeChildWrite;
+using velk::test::RunChildWrite;
+using velk::test::MakeSibling;
 using velk::test::ReadWholeFile;
+using velk::test::SiblingName;
 using velk::test::WriteSiblingsIn;
 using velk::test::WriteWholeFile;
 
-// Contents told apart at every byte offset: a former and a new one of any size.
-std::string Content(char first, size_t size)
-{
-	std::string bytes(size, first);
-	for (size_t i = 0; i < size; i += 4093)
-		bytes[i] = char(first + 1 + i / 4093 % 7);
-	return bytes;
-}
-
-std::string Former(size_t size)
-{
-	return Content('a', size);
-}
-
-std::string Fresh(size_t size)
-{
-	return Content('n', size);
-}
-
-// A process id that ran and no longer does.
-pid_t DeadProcess()
-{
-	const pid_t child = fork();
-	if (child == 0)
-		_exit(0);
-	int status = 0;
-	waitpid(child, &status, 0);
-	return child;
-}
-
-// The identity of the file at path, as a kept copy names it; false where it has no birth time.
-bool IdentityOf(const std::string& path, plat::KeptFileIdentity& identity)
-{
-	const plat::StDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-	return file.Get() >= 0 && plat::GetFileIdentity(file.Get(), identity) == 0;
-}
-
-std::string KeptName(const std::string& pid, const plat::KeptFileIdentity& identity)
-{
-	return ".velk-write-" + pid + "-3-keeps-" + std::to_string(identity.inode) + "-" + std::to_string(identity.birthSeconds) +
-		"-" + std::to_string(identity.birthNanoseconds);
-}
-
-// A descriptor holding the lock of the file at path, as a live writer does.
-int HoldLock(const std::string& path)
-{
-	const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (descriptor >= 0 && flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-	{
-		close(descriptor);
-		return -1;
-	}
-	return descriptor;
-}
 
 using WriteSiblingsTest = velk::test::WholeFileWriteTest;
 
-// Siblings that writers stopped midway left go before the next write beside them, only when they are this
-// user's plain files and no writer holds their lock: a pid, alive or not, proves nothing.
-TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenNoWriterHoldsThem)
+// What stopped writers left goes before the first write in its folder, only when proved a sibling of this
+// user's writers (its mark, on a file of this user's that no one else could have marked) and no writer holds
+// its lock: a name proves nothing, whatever stands at it.
+TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenProvedAndUnlocked)
 {
-	const std::string dead = std::to_string(DeadProcess());
 	fs::create_directories(fRoot + "/other");
+	WriteWholeFile(fRoot + "/elsewhere.txt", "elsewhere");
 	struct Row
 	{
+		const char* what;
 		std::string name;
-		enum { kFile, kLocked, kFolder, kNobodys } kind;
+		enum { kFile, kUnmarked, kLocked, kNobodys, kGroupWritable, kTwoNames, kFolder, kLink, kFifo } kind;
 		bool removed;
 	};
+	const std::string shaped = SiblingName();
 	const std::vector<Row> rows = {
-		{".velk-write-" + dead + "-0", Row::kFile, true},
-		{".velk-write-" + dead + "-17", Row::kFile, true},
-		{".velk-write-1-0", Row::kFile, true},  // its pid runs, but no writer holds it
-		{".velk-write-" + std::to_string(getpid()) + "-900", Row::kFile, true},
-		{".velk-write-" + dead + "-5", Row::kLocked, false},  // a writer whose pid the sweep cannot see
-		{".velk-write-1-6", Row::kLocked, false},
-		{".velk-write-" + dead + "-1", Row::kNobodys, false},
-		{".velk-write-" + dead + "-2", Row::kFolder, false},
-		{".velk-write-" + dead, Row::kFile, false},
-		{".velk-write-" + dead + "-x", Row::kFile, false},
-		{".velk-write-" + dead + "-4-keeps-x", Row::kFile, false},
-		{".velk-write--" + dead + "-0", Row::kFile, false},
-		{"velk-write-" + dead + "-0", Row::kFile, false},
-		{"other/.velk-write-" + dead + "-0", Row::kFile, false},  // not beside the file written
+		{"a new content left", SiblingName(), Row::kFile, true},
+		{"another one", SiblingName(), Row::kFile, true},
+		{"a sibling's name, unmarked", SiblingName(), Row::kUnmarked, false},
+		{"held by a live writer", SiblingName(), Row::kLocked, false},
+		{"another user's, marked", SiblingName(), Row::kNobodys, false},
+		{"marked, but others may write it", SiblingName(), Row::kGroupWritable, false},
+		{"marked, with a second name", SiblingName(), Row::kTwoNames, false},
+		{"a folder", SiblingName(), Row::kFolder, false},
+		{"a link to a marked file", SiblingName(), Row::kLink, false},
+		{"a FIFO", SiblingName(), Row::kFifo, false},
+		{"a former name's shape", ".velk-write-" + std::to_string(getpid()) + "-0", Row::kFile, false},
+		{"too short", shaped.substr(0, shaped.size() - 1), Row::kFile, false},
+		{"upper-case digits", ".velk-write-0123456789ABCDEF", Row::kFile, false},
+		{"not hidden", shaped.substr(1), Row::kFile, false},
+		{"not beside the file written", "other/" + SiblingName(), Row::kFile, false},
 	};
 	std::deque<plat::StDescriptor> locks;  // held in place: a descriptor is not moved
 	for (const Row& row : rows)
@@ -132,8 +91,12 @@ TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenNoWriterHoldsThem)
 		const std::string path = fRoot + "/" + row.name;
 		if (row.kind == Row::kFolder)
 			fs::create_directories(path);
+		else if (row.kind == Row::kLink)
+			fs::create_symlink(fRoot + "/elsewhere.txt", path);
+		else if (row.kind == Row::kFifo)
+			ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
 		else
-			WriteWholeFile(path, "left");
+			MakeSibling(path, row.kind == Row::kUnmarked ? "" : plat::kNewContentMark);
 		if (row.kind == Row::kLocked)
 		{
 			locks.emplace_back(HoldLock(path));
@@ -141,83 +104,68 @@ TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenNoWriterHoldsThem)
 		}
 		if (row.kind == Row::kNobodys && chown(path.c_str(), kNobody, kNobody) != 0)
 			fs::remove(path);  // no other user to give it to: that row checks nothing
+		if (row.kind == Row::kGroupWritable)
+			fs::permissions(path, fs::perms(0620));
+		if (row.kind == Row::kTwoNames)
+			fs::create_hard_link(path, path + ".second");
 	}
+	setxattr((fRoot + "/elsewhere.txt").c_str(), plat::kSiblingMark, plat::kNewContentMark, 3, 0);
 
 	ASSERT_EQ(plat::ReplaceFileContent((fRoot + "/data.txt").c_str(), "new", 3), 0);
 	EXPECT_EQ(ReadWholeFile(fRoot + "/data.txt"), "new");
+	EXPECT_EQ(ReadWholeFile(fRoot + "/elsewhere.txt"), "elsewhere");
 	for (const Row& row : rows)
 	{
-		SCOPED_TRACE(row.name);
+		SCOPED_TRACE(row.what);
 		if (row.kind == Row::kNobodys && geteuid() != 0)
 			continue;
 		EXPECT_EQ(fs::exists(fs::symlink_status(fRoot + "/" + row.name)), !row.removed);
 	}
 }
 
-// A kept copy holds the only whole former content of its file: the sweep puts it back into the file it names
-// (every name shows it again) before removing it, and keeps it whenever it cannot.
-TEST_F(WriteSiblingsTest, KeptCopyIsPutBackBeforeItGoes)
+// A folder is swept once per process, so a write's cost does not grow with it; but where no sibling can be
+// made (no inode left, say), what stopped writers left is swept again at once, and the write goes on.
+TEST_F(WriteSiblingsTest, ASiblingThatCannotBeMadeSweepsTheFolderAgain)
 {
-	const std::string former = Former(300000);
-	const std::string torn = Fresh(6000);
-	struct Row
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a volume of its own needs root";
+	const std::string volume = fRoot + "/volume";
+	fs::create_directories(volume);
+	if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m,nr_inodes=64") != 0)
+		GTEST_SKIP() << "tmpfs refused here: " << std::strerror(errno);
+	struct Unmount
 	{
-		const char* name;
-		enum { kSame, kOtherBirth, kOtherInode, kLocked, kFileGone, kFileLocked } kind;
-		bool restored;
-	};
-	const Row rows[] = {
-		{"the file it names", Row::kSame, true},
-		{"an inode number reused by a later file", Row::kOtherBirth, false},
-		{"another file's inode", Row::kOtherInode, false},
-		{"held by a live writer", Row::kLocked, false},
-		{"its file removed", Row::kFileGone, false},
-		{"its file written meanwhile by a live writer", Row::kFileLocked, false},
-	};
-	for (const Row& row : rows)
+		std::string path;
+		~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+	} const unmount{volume};
+	ASSERT_EQ(plat::ReplaceFileContent((volume + "/data.txt").c_str(), "first", 5), 0);
+	// Left since the folder was swept: stopped writers' new contents, as many as the volume marks; then
+	// other files, until no inode is left.
+	size_t left = 0;
+	for (;; ++left)
 	{
-		SCOPED_TRACE(row.name);
-		const std::string folder = fRoot + "/f";
-		fs::remove_all(folder);
-		fs::create_directories(folder);
-		const std::string a = folder + "/a.txt";
-		const std::string b = folder + "/b.txt";
-		WriteWholeFile(a, torn);
-		ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
-		WriteWholeFile(folder + "/c.txt", "another");
-		plat::KeptFileIdentity identity;
-		if (!IdentityOf(a, identity))
-			GTEST_SKIP() << "no birth times here";
-		if (row.kind == Row::kOtherBirth)
-			identity.birthNanoseconds = (identity.birthNanoseconds + 1) % 1000000000;
-		if (row.kind == Row::kOtherInode)
+		const std::string path = volume + "/" + SiblingName();
+		const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		if (made < 0)
+			break;
+		const bool marked = fsetxattr(made, plat::kSiblingMark, plat::kNewContentMark, 3, 0) == 0;
+		close(made);
+		if (!marked)
 		{
-			ASSERT_TRUE(IdentityOf(folder + "/c.txt", identity));
-			identity.birthSeconds += 1;
-		}
-		const std::string kept = folder + "/" + KeptName(std::to_string(DeadProcess()), identity);
-		WriteWholeFile(kept, former);
-		plat::StDescriptor lock(row.kind == Row::kLocked ? HoldLock(kept) : row.kind == Row::kFileLocked ? HoldLock(a) : -1);
-		if (row.kind == Row::kFileGone)
-		{
-			fs::remove(a);
-			fs::remove(b);
-		}
-
-		ASSERT_EQ(plat::ReplaceFileContent((folder + "/other.txt").c_str(), "x", 1), 0);
-		EXPECT_EQ(fs::exists(kept), !row.restored);
-		if (row.kind != Row::kFileGone)
-		{
-			// Compared whole, not printed: the contents are long.
-			EXPECT_TRUE(ReadWholeFile(a) == (row.restored ? former : torn));
-			EXPECT_TRUE(ReadWholeFile(b) == (row.restored ? former : torn));
-		}
-		EXPECT_EQ(ReadWholeFile(folder + "/c.txt"), "another");
-		if (!row.restored)
-		{
-			EXPECT_TRUE(ReadWholeFile(kept) == former);
+			unlink(path.c_str());
+			break;
 		}
 	}
+	int filler = 0;
+	while (WriteWholeFile(volume + "/filler-" + std::to_string(filler), ""), fs::exists(volume + "/filler-" + std::to_string(filler)))
+		++filler;
+	ASSERT_GT(left, 0u) << "no extended attributes on this tmpfs";
+	ASSERT_EQ(open((volume + "/one more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), -1);
+	ASSERT_EQ(errno, ENOSPC);
+
+	EXPECT_EQ(plat::ReplaceFileContent((volume + "/data.txt").c_str(), "second", 6), 0);
+	EXPECT_EQ(ReadWholeFile(volume + "/data.txt"), "second");
+	EXPECT_TRUE(WriteSiblingsIn(volume).empty());
 }
 
 // Not a test of its own: the write that the tests below run in a process of their own, to kill it on the way
@@ -232,38 +180,6 @@ TEST(WholeFileWriteChild, DISABLED_Write)
 	const std::string bytes = Fresh(std::stoul(text.substr(bar + 1)));
 	const int result = plat::ReplaceFileContent(text.substr(0, bar).c_str(), bytes.data(), bytes.size());
 	std::cout << "result " << result << std::endl;
-}
-
-// The command line that runs the write of size bytes at path in a child of this program, with the
-// environment given; prefix goes before it (a program that starts it).
-struct ChildWrite
-{
-	std::string program;
-	std::vector<std::string> arguments;
-	std::vector<std::string> environment;
-};
-
-ChildWrite MakeChildWrite(const std::string& path, size_t size, std::vector<std::string> environment,
-	const std::vector<std::string>& prefix = {})
-{
-	char self[4096] = {};
-	if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
-		return ChildWrite{};
-	environment.push_back("VELK_CONTENT_WRITE_CHILD=" + path + "|" + std::to_string(size));
-	ChildWrite write{self, {"--gtest_also_run_disabled_tests", "--gtest_filter=WholeFileWriteChild.DISABLED_Write"},
-		std::move(environment)};
-	if (!prefix.empty())
-	{
-		write.arguments.insert(write.arguments.begin(), self);
-		write.arguments.insert(write.arguments.begin(), prefix.begin() + 1, prefix.end());
-		write.program = prefix.front();
-	}
-	return write;
-}
-
-velk::test::VChildRun RunChildWrite(const ChildWrite& write)
-{
-	return velk::test::RunChild(write.program, write.arguments, write.environment, 60000);
 }
 
 // The steps of the write that the test hooks reach, as "<operation> <name>", in order.

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "documents/xml/VXMLBagFunctions.h"
 #include "files/VFileError.h"
 #include "platform/MainBundle.h"
+#include "platform/Random.h"
+#include "platform/WriteSiblings.h"
 #include "runtime/StErrorContextInstaller.h"
 #include "runtime/VProcess.h"
 #include "updater/VCommandLineParser.h"
@@ -166,20 +169,25 @@ TEST_F(VClientCustomizationTest, Executable)
 }
 
 // A writer killed while it wrote the link file (a power loss while the caller unpacked the download, say)
-// left its temporary beside it: the next link file written clears it, so the bundle installed never carries
-// it. A temporary whose writer still holds its lock stays, whatever pid its name bears.
+// left its temporary beside it, marked as its own: the next link file written clears it, so the bundle
+// installed never carries it. A temporary whose writer still holds its lock stays, and so does an entry
+// merely named like one.
 TEST_F(VClientCustomizationTest, LinkFileClearsAKilledWritersTemporary)
 {
-	const pid_t child = ::fork();
-	if (child == 0)
-		::_exit(0);
-	::waitpid(child, nullptr, 0);
 	MakeBundle(0755);
 	std::filesystem::create_directories(fRoot + "New.app/Contents/Database");
-	const std::string killed = "New.app/Contents/Database/.velk-write-" + std::to_string(child) + "-0";
-	const std::string running = "New.app/Contents/Database/.velk-write-" + std::to_string(child) + "-1";
+	const std::string killed = "New.app/Contents/Database/.velk-write-" + plat::SecureRandomHex(16);
+	const std::string running = "New.app/Contents/Database/.velk-write-" + plat::SecureRandomHex(16);
+	const std::string named = "New.app/Contents/Database/.velk-write-" + plat::SecureRandomHex(16);
 	Write(killed, "half a link file");
 	Write(running, "a link file being written");
+	Write(named, "someone's file");
+	for (const std::string& temporary : {killed, running})
+	{
+		::chmod((fRoot + temporary).c_str(), 0600);
+		if (::setxattr((fRoot + temporary).c_str(), plat::kSiblingMark, plat::kNewContentMark, 3, 0) != 0)
+			GTEST_SKIP() << "no extended attributes here";
+	}
 	const int writer = ::open((fRoot + running).c_str(), O_RDONLY | O_CLOEXEC);
 	ASSERT_GE(writer, 0);
 	ASSERT_EQ(::flock(writer, LOCK_EX), 0);
@@ -189,6 +197,7 @@ TEST_F(VClientCustomizationTest, LinkFileClearsAKilledWritersTemporary)
 	EXPECT_EQ(ReadLinkFile(), (std::vector<std::string>{"true", "", "10.0.0.1", "", "false"}));
 	EXPECT_FALSE(std::filesystem::exists(fRoot + killed));
 	EXPECT_TRUE(std::filesystem::exists(fRoot + running));
+	EXPECT_TRUE(std::filesystem::exists(fRoot + named));
 	::close(writer);
 }
 
