@@ -106,6 +106,8 @@ std::string WithoutTrailingSlashes(const char* path);
 
 // Removes a tree (or a file) a copy built, whatever the modes it was given; best effort.
 void RemoveBuiltTree(const std::string& path) noexcept;
+// The entries made in the caller's folder open at folder, removed through that descriptor; the folder stays.
+void RemoveBuiltContents(int folder, const std::string& path) noexcept;
 
 int RenameIntoPlace(const std::string& built, const std::string& target, bool replace);
 

@@ -173,9 +173,11 @@ int Refusal(const struct stat& status, const std::string& path)
 	return 0;
 }
 
-// A new lock file: readable by everyone who can read its folder, so that another user's updater can wait
-// on it (flock needs no right to write), and writable by its owner only.
-constexpr mode_t kLockFileMode = 0644;
+// A new lock file: for its owner alone. Whoever may open a file may hold a lock on it (flock needs no right
+// to write), and so keep every later run waiting: another user must meet a file it cannot open.
+constexpr mode_t kLockFileMode = 0600;
+// The bits that let another user open the file.
+constexpr mode_t kOthersBits = 0077;
 
 // A new lock file, made whole, flushed and locked before it gets its name where the file system can make
 // a file without one: nobody ever finds it empty. Elsewhere it is made at its name and locked at once.
@@ -308,6 +310,11 @@ int JournalFile::Lock(int waitMs, bool& waited)
 				fReadOnly = readOnly;
 				// A file this lock did not make is a record, whatever its size: one cut to nothing is damaged.
 				fFound = !made;
+				// One an earlier version left readable by others becomes this user's alone, through the
+				// descriptor proved to be the file at the path.
+				if (!readOnly && status.st_uid == ::geteuid() && (status.st_mode & kOthersBits) != 0 &&
+					!KeepsNoModes(status, fPath))
+					::fchmod(descriptor, status.st_mode & 07777 & ~kOthersBits);
 				const int prepared = WithoutExceptions([this] { return _Prepare(); });
 				if (prepared != 0)
 				{
@@ -440,7 +447,17 @@ int JournalFile::Remove()
 		Unlock();
 		return EACCES;
 	}
-	const int removed = ::unlink(fPath.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+	// Only the file this lock holds goes: another that took its name meanwhile is left (its name is no more
+	// than whoever may write the folder could remove).
+	int removed = ESTALE;
+	struct stat held;
+	struct stat named;
+	if (::fstat(fDescriptor, &held) != 0)
+		removed = errno;
+	else if (::lstat(fPath.c_str(), &named) != 0)
+		removed = errno == ENOENT ? ESTALE : errno;
+	else if (held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+		removed = ::unlink(fPath.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 	Unlock();
 	if (removed == 0)
 		RecordCall("journal-remove", fPath);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "platform/TestFaults.h"
 
 namespace plat {
@@ -172,6 +174,116 @@ int ExchangePaths(const char* first, const char* second)
 	if (int busy = InjectedBusy(first))
 		return busy;
 	return Recorded("exchange", first, second, RenameWithFlags(first, second, RENAME_EXCHANGE));
+}
+
+namespace {
+
+// The identity of an entry: device, inode and birth time where the file system keeps one.
+struct EntryIdentity
+{
+	uint64_t device = 0;
+	uint64_t inode = 0;
+	bool hasBirth = false;
+	int64_t birth = 0;
+	uint32_t birthNanoseconds = 0;
+};
+
+bool ReadIdentity(int folder, const char* name, int flags, EntryIdentity& identity)
+{
+	struct statx status;
+	if (statx(folder, name, flags | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &status) != 0)
+		return false;
+	identity.device = (uint64_t(status.stx_dev_major) << 32) | status.stx_dev_minor;
+	identity.inode = status.stx_ino;
+	identity.hasBirth = (status.stx_mask & STATX_BTIME) != 0;
+	identity.birth = identity.hasBirth ? status.stx_btime.tv_sec : 0;
+	identity.birthNanoseconds = identity.hasBirth ? status.stx_btime.tv_nsec : 0;
+	return true;
+}
+
+// A no-replace rename between two open folders; where the file system refuses the flag, a check and a plain
+// rename, as RenameExclusiveOnce.
+int RenameAtOnce(const NamedEntry& from, const NamedEntry& to)
+{
+	if (!FlagsRefused())
+	{
+		if (renameat2(from.folder, from.name.c_str(), to.folder, to.name.c_str(), RENAME_NOREPLACE) == 0)
+			return 0;
+		if (errno != EINVAL)
+			return errno;
+	}
+	struct stat status;
+	if (fstatat(to.folder, to.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+		return EEXIST;
+	if (errno != ENOENT)
+		return errno;
+	return renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) == 0 ? 0 : errno;
+}
+
+int ExchangeAtOnce(const NamedEntry& first, const NamedEntry& second)
+{
+	if (FlagsRefused())
+		return EINVAL;
+	return renameat2(first.folder, first.name.c_str(), second.folder, second.name.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+int RenameAndLook(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack)
+{
+	if (putBack != nullptr)
+		*putBack = false;
+	if (int error = RenameAtOnce(from, to))
+		return error;
+	if (IsEntryAt(entry, to.folder, to.name.c_str()))
+		return 0;
+	// Not what the caller proved: whatever it is goes back where it stood.
+	const bool back = RenameAtOnce(to, from) == 0;
+	if (putBack != nullptr)
+		*putBack = back;
+	return ESTALE;
+}
+
+}  // namespace
+
+bool IsEntryAt(int entry, int folder, const char* name)
+{
+	EntryIdentity open;
+	EntryIdentity named;
+	if (entry < 0 || !ReadIdentity(entry, "", AT_EMPTY_PATH, open) || !ReadIdentity(folder, name, 0, named))
+		return false;
+	return open.device == named.device && open.inode == named.inode && open.hasBirth == named.hasBirth &&
+		open.birth == named.birth && open.birthNanoseconds == named.birthNanoseconds;
+}
+
+int RenameChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack)
+{
+	if (putBack != nullptr)
+		*putBack = false;
+	if (int busy = InjectedBusy(from.path.c_str()))
+		return busy;
+	return Recorded("rename", from.path.c_str(), to.path.c_str(), RenameAndLook(from, to, entry, putBack));
+}
+
+int MoveChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack)
+{
+	return RenameAndLook(from, to, entry, putBack);
+}
+
+int ExchangeChecked(const NamedEntry& first, int firstEntry, const NamedEntry& second, int secondEntry, bool* putBack)
+{
+	if (putBack != nullptr)
+		*putBack = false;
+	if (int busy = InjectedBusy(first.path.c_str()))
+		return busy;
+	if (int error = ExchangeAtOnce(first, second))
+		return error;
+	RecordCall("exchange", first.path, second.path);
+	if (IsEntryAt(firstEntry, second.folder, second.name.c_str()) &&
+		(secondEntry < 0 || IsEntryAt(secondEntry, first.folder, first.name.c_str())))
+		return 0;
+	const bool back = ExchangeAtOnce(first, second) == 0;
+	if (putBack != nullptr)
+		*putBack = back;
+	return ESTALE;
 }
 
 int RenameReplacing(const char* from, const char* to)

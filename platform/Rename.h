@@ -3,7 +3,39 @@
 // that failed; paths are UTF-8. A rename never follows a symbolic link: a link is renamed as a link.
 #pragma once
 
+#include <string>
+
 namespace plat {
+
+// An entry by its name in a folder the caller holds open, with its path for the test build's kill points and
+// call log (the name compared there is the path's last element).
+struct NamedEntry
+{
+	int folder = -1;
+	std::string name;
+	std::string path;
+};
+
+// Whether the entry named name in the folder open at folder (a link not followed) is the entry open at entry:
+// the same device and inode and, where the file system keeps one, the same birth time.
+bool IsEntryAt(int entry, int folder, const char* name);
+
+// Renames from to to, never replacing (EEXIST, as RenameExclusive, whose test hooks it shares), then looks at
+// what arrived: when it is not the entry open at entry, which the caller proved its own, what arrived is
+// renamed back to from and ESTALE is answered, putBack (when given) telling whether that rename back was
+// made (else what arrived stays at to). Another process may exchange the name between a check and a rename:
+// only the look after it proves what was moved.
+int RenameChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack = nullptr);
+
+// RenameChecked without the test build's busy renames, kill points and call log, for a caller that has its
+// own (the Trash).
+int MoveChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack = nullptr);
+
+// Exchanges first and second in one step (EINVAL where the file system cannot, as ExchangePaths), then looks
+// at both names: the entry open at firstEntry must stand at second, and the one open at secondEntry (when not
+// -1) at first. When either does not, the two are exchanged back and ESTALE is answered, putBack telling
+// whether the exchange back was made.
+int ExchangeChecked(const NamedEntry& first, int firstEntry, const NamedEntry& second, int secondEntry, bool* putBack = nullptr);
 
 // Renames from to to, failing with EEXIST when anything is at to: a file, a link (even a dangling one) or a
 // folder, empty or not. EXDEV when the two are on different file systems. When the file system refuses the

@@ -341,6 +341,19 @@ void RemoveBuiltTree(const std::string& path) noexcept
 	}
 }
 
+void RemoveBuiltContents(int folder, const std::string& path) noexcept
+{
+	try
+	{
+		RemovalOptions options;
+		options.forced = true;
+		RemoveContentsThrough(folder, path, options, nullptr);
+	}
+	catch (...)
+	{
+	}
+}
+
 int RenameIntoPlace(const std::string& built, const std::string& target, bool replace)
 {
 	return replace ? RenameReplacing(built.c_str(), target.c_str()) : RenameExclusive(built.c_str(), target.c_str());

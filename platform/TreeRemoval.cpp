@@ -110,6 +110,7 @@ struct Frame
 	int changes = 0;  // how often its name turned into another kind of entry before it was opened
 	uint64_t checkedAt = kNever;  // removal count when it and the folders above were last found in place
 	bool followed = false;  // reached through a link at its name (the folder whose contents alone go)
+	bool anchored = false;  // the caller's own descriptor: it is emptied wherever it stands, by no name
 };
 
 class Removal
@@ -173,6 +174,29 @@ public:
 			if (int error = LookUpMounts(top.descriptor, fTopPath, true, mountPoint, failedAt))
 				return Fail(error, failedAt, true, error == EBUSY);
 		}
+		if (int error = IdentityAt(top.descriptor, "", false, top.identity))
+			return Fail(error, fTopPath, true);
+		if (int error = ListFolder(top.descriptor, top.entries))
+			return Fail(error, fTopPath, true);
+		return Run(true);
+	}
+
+	// Removes the entries of the folder open at descriptor, which the caller keeps: wherever that folder
+	// stands by now, its entries are reached through it alone.
+	int RemoveContentsThrough(int descriptor)
+	{
+		Frame frame;
+		frame.anchored = true;
+		frame.descriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+		if (frame.descriptor < 0)
+			return Fail(errno, fTopPath, true);
+		fStack.push_back(std::move(frame));
+		++fOpen;
+		Frame& top = fStack.back();
+		std::string mountPoint;
+		std::string failedAt;
+		if (int error = LookUpMounts(top.descriptor, fTopPath, true, mountPoint, failedAt))
+			return Fail(error, failedAt, true, error == EBUSY);
 		if (int error = IdentityAt(top.descriptor, "", false, top.identity))
 			return Fail(error, fTopPath, true);
 		if (int error = ListFolder(top.descriptor, top.entries))
@@ -406,6 +430,9 @@ private:
 		for (int at = level; at >= 0; --at)
 		{
 			const Frame& frame = fStack[size_t(at)];
+			// The caller's folder is where the walk holds it, whatever name it has.
+			if (frame.anchored)
+				break;
 			int parent = at == 0 ? fFolder : fStack[size_t(at) - 1].descriptor;
 			StDescriptor reopened;
 			if (at > 0 && parent < 0)
@@ -615,6 +642,23 @@ int RemoveTreeAt(int folder, const char* name, const std::string& path, const Re
 		if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
 			return removal.Fail(errno, path, true);
 		return removal.RemoveTop(name, S_ISDIR(status.st_mode));
+	}
+	catch (const std::bad_alloc&)
+	{
+		if (failure != nullptr)
+			failure->error = ENOMEM;
+		return ENOMEM;
+	}
+}
+
+int RemoveContentsThrough(int folder, const std::string& path, const RemovalOptions& options, RemovalFailure* failure)
+{
+	if (failure != nullptr)
+		*failure = RemovalFailure();
+	try
+	{
+		Removal removal(options, failure, -1, path);
+		return removal.RemoveContentsThrough(folder);
 	}
 	catch (const std::bad_alloc&)
 	{

@@ -66,4 +66,10 @@ int RemoveTree(const char* path, const RemovalOptions& options, RemovalFailure* 
 // hold the folder open (and may have unlocked it).
 int RemoveTreeAt(int folder, const char* name, const std::string& path, const RemovalOptions& options, RemovalFailure* failure);
 
+// Removes everything in the folder open at folder, which stays, as RemoveTree removes a tree (options.forced
+// as there; contentsOnly and recursive are not read): for a caller that proved the folder its own on that
+// descriptor, whatever name it has by now, so no name is looked up for it. path names it in failures. The
+// mounts under it are looked up first (EBUSY naming one, nothing changed).
+int RemoveContentsThrough(int folder, const std::string& path, const RemovalOptions& options, RemovalFailure* failure);
+
 }  // namespace plat

@@ -14,6 +14,7 @@ namespace velk {
 class VBundleSwapJournal;
 class VFolder;
 class VString;
+class XPosixOwnEntry;
 
 // The old bundle, retained, under its temporary name (or, should that last rename be refused, hidden beside
 // the place); null on failure, errors pushed. The up-to-date bundle is first copied whole into a hidden
@@ -30,23 +31,23 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 // symbolic link in either path; two bundles of which one cannot be reached are neither. _SwapApplications
 // refuses such bundles with it before anything is touched.
 bool ThrowIfSameOrNested(const VFolder& outdated, const VFolder& upToDate);
-// Deletes a staging folder of the swap, by force when a plain deletion leaves some of it; a failure is
-// logged. True when nothing is left.
-bool DeleteStaging(const VFilePath& staging);
-// Deletes the folder at path as DeleteStaging does, pushing nothing: on failure reason receives why, with
-// what is left. True when nothing is left.
-bool DeleteQuietly(const VFilePath& path, VString& reason);
-// Puts the old bundle standing at old back at place, where the up-to-date copy or nothing stands: the two
-// exchange places in one step where the file system can, the copy then going on to hidden (a free hidden
-// name) unless old's name is hidden itself; without exchange, the copy is renamed to hidden
-// and the old bundle renamed in, and should that fail the copy goes back. copy receives where the copy
-// stands afterwards (invalid when nothing stood at place, or it went back there). Answers the refused
-// step's error.
-VError PutOldBack(const VFilePath& place, const VFilePath& old, const VFilePath& hidden, VFilePath& copy);
-// Moves the old bundle at the path to the Trash, else deletes it by force, which is logged; what is left
-// then is logged with the count of its entries. The errors of both attempts stay pushed, also when the
-// deletion removed it all. True when nothing is left at the path.
-bool DiscardOldBundle(const VFilePath& old);
+// Deletes a staging copy of the swap through the entry that proved it (XPosixOwnEntry::Delete); what cannot
+// go is logged with why. True when nothing is left.
+bool DeleteStaging(XPosixOwnEntry& staging);
+// Puts the old bundle back at place, where the up-to-date copy (open at copy, proved) or nothing (copy not
+// open) stands: the two exchange places in one step where the file system can, the copy then going on to
+// hidden (a free hidden name) unless old's name is hidden itself; without exchange, the copy is renamed to
+// hidden and the old bundle renamed in, and should that fail the copy goes back. Every rename is checked
+// (XPosixOwnEntry::RenameTo): a wrong arrival is put back, logged with both names, and answered ('POSX'
+// ESTALE). copyPath receives where the copy stands afterwards (invalid when nothing stood at place, or it
+// went back there). Answers the refused step's error.
+VError PutOldBack(const VFilePath& place, XPosixOwnEntry& old, XPosixOwnEntry& copy, const VFilePath& hidden,
+	VFilePath& copyPath);
+// Moves the old bundle, open at old and proved, to the Trash, and logs where it went. Where no Trash takes it
+// (one of another user's, a link, another file system...), it stays beside place, under an "old" name when
+// it stood under another, and is never deleted: the log names where it stays and why, and the Trash's
+// error (velk 661 with the old bundle's path, over the system's) is pushed. True when it is in the Trash.
+bool DiscardOldBundle(XPosixOwnEntry& old, const VFilePath& place);
 // Puts the outdated bundle back at its place after the up-to-date one could not start there (its
 // executable could not be executed): the two change places, in one step where the file system exchanges
 // folders, and the up-to-date one is kept beside it under a free "failed" name (Name_failed0001.app). old
@@ -55,10 +56,11 @@ bool DiscardOldBundle(const VFilePath& old);
 // place again, else false with the refused rename's error pushed. Earlier failed copies beside the place
 // are then deleted: only the newest is kept.
 bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJournal* journal);
-// What _PutBackOutdated does once recorded, from wherever the two bundles (known by their inodes in the
-// folder) stand among place, aside and failed; it also finishes one that was cut: the outdated bundle ends
-// at place and the up-to-date one at failed, and the earlier failed copies of this updater's naming
-// (Name_failed0001.app...) beside it are deleted and logged; the caller flushes the folder. True when the
+// What _PutBackOutdated does once recorded, from wherever the two bundles (known by their identities in
+// the folder, each opened once and moved through that) stand among place, aside and failed; it also
+// finishes one that was cut: the outdated bundle ends at place and the up-to-date one at failed, marked,
+// and the earlier failed copies of this updater's naming (Name_failed0001.app...) that bear the mark are
+// deleted and logged; the caller flushes the folder. True when the
 // outdated bundle is at place and whole (CheckBundleAfterRename).
 bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed, uint64 oldInode,
 	uint64 newInode);

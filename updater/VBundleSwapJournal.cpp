@@ -16,7 +16,7 @@
 #include "updater/VUpdaterLog.h"
 #include "updater/mac/XPosixBundlePath.h"
 #include "updater/mac/XPosixBundleSwap.h"
-#include "updater/mac/XPosixStagingMark.h"
+#include "updater/mac/XPosixOwnEntry.h"
 
 namespace velk {
 
@@ -50,6 +50,9 @@ uint64 RecordedIdentity(const std::string& text)
 	return std::strtoull(text.c_str() + (colon == std::string::npos ? 0 : colon + 1), nullptr, 10);
 }
 
+// How many entries of another user's at the lock's name a root run sets aside before it gives up.
+constexpr int kSetAsideAttempts = 3;
+
 bool IsTaken(const VFilePath& path)
 {
 	return path.IsValid() && !XPosixBundleSwap::GetIdentity(path).IsNone();
@@ -63,6 +66,33 @@ uint64 IdentityAt(const VFilePath& path)
 bool SamePath(const VFilePath& first, const VFilePath& second)
 {
 	return first.IsValid() && second.IsValid() && first.GetPath(FPS_POSIX).EqualToStringRaw(second.GetPath(FPS_POSIX));
+}
+
+// Opens the folder at path once, and keeps it only when its identity is the recorded one.
+bool OpenRecorded(const VFilePath& path, uint64 identity, XPosixOwnEntry& entry)
+{
+	if (!path.IsValid() || identity == 0 || entry.Open(path) != VE_OK)
+		return false;
+	if (entry.GetIdentity() == identity)
+		return true;
+	entry = XPosixOwnEntry();
+	return false;
+}
+
+// Renames the entry, checked: another entry that arrived in its stead is put back, and both names logged.
+VError MoveRecorded(XPosixOwnEntry& entry, const VFilePath& to)
+{
+	const VFilePath from = entry.GetPath();
+	bool putBack = false;
+	const VError result = entry.RenameTo(to, putBack);
+	if (result == MakePosixError(ESTALE))
+	{
+		const VString fromText = from.GetPath(FPS_POSIX);
+		const VString toText = to.GetPath(FPS_POSIX);
+		LogError("What arrived at %S from %S was not the entry the updater checked there: it was %s, and nothing more "
+			"is moved", &toText, &fromText, putBack ? "put back" : "left there, since it could not be put back");
+	}
+	return result;
 }
 
 }  // namespace
@@ -89,7 +119,24 @@ VFilePath VBundleSwapJournal::_Sibling(const std::string& name) const
 bool VBundleSwapJournal::Lock(int32 waitMs)
 {
 	bool waited = false;
-	const VError locked = fLock.Lock(waitMs, waited);
+	VError locked = fLock.Lock(waitMs, waited);
+	// Root meets another user's entry at the lock's name (a file, a link, a pipe, a folder): in a folder it may
+	// rename in, that entry is set aside under a name of the updater's own form, never opened, and the lock
+	// taken; each entry planted again meanwhile is set aside in turn, a few times at most.
+	for (int attempt = 0; attempt < kSetAsideAttempts && locked != VE_OK && !waited && !fLock.FolderTakesNoEntry(locked);
+		 ++attempt)
+	{
+		const VFilePath aside = VBundleSwapNames::Beside(fBundle, fNames.SetAside(XPosixBundleSwap::GetRandomTag()), false);
+		std::string described;
+		if (!aside.IsValid() || fLock.SetAsideForeignEntry(aside, described) != VE_OK)
+			break;
+		const VString posix = fPath.GetPath(FPS_POSIX);
+		const VString entry(described.c_str());
+		const VString asideText = aside.GetPath(FPS_POSIX);
+		LogInfo("Another user's entry stood at the update lock %S (%S): it was set aside at %S", &posix, &entry, &asideText);
+		FlushFolderOf(fBundle);
+		locked = fLock.Lock(waitMs, waited);
+	}
 	if (locked == VE_OK && fLock.IsReadOnly())
 	{
 		// Root's record: this user can neither finish it nor record a swap of its own beside it.
@@ -161,6 +208,12 @@ bool VBundleSwapJournal::Advance(EBundleSwapStep step, const VFilePath& aside)
 	return _Write(record, aside);
 }
 
+uint64 VBundleSwapJournal::GetRecordedOld() const
+{
+	const auto old = fLast.find("old");
+	return old == fLast.end() ? 0 : RecordedIdentity(old->second);
+}
+
 bool VBundleSwapJournal::_Write(const std::map<std::string, std::string>& record, const VFilePath& aside)
 {
 	fLastAside = aside;
@@ -187,7 +240,13 @@ void VBundleSwapJournal::Finish()
 		FlushFolderOf(fBundle);
 		XPosixBundleSwap::SyncTrashFor(fLastAside);
 	}
-	fLock.Remove();
+	if (fLock.Remove() == MakePosixError(ESTALE))
+	{
+		// Another entry took the lock file's name meanwhile: it is not the updater's to remove.
+		const VString posix = fPath.GetPath(FPS_POSIX);
+		const VString found(XPosixOwnEntry::Describe(fPath).c_str());
+		LogError("The update lock %S is no longer the file this run held (%S stands there): it is left as it is", &posix, &found);
+	}
 	FlushFolderOf(fBundle);
 }
 
@@ -330,8 +389,9 @@ bool VBundleSwapJournal::_Undo(const Entries& entries)
 	const VString place = fBundle.GetPath(FPS_POSIX);
 	if (entries.IsOld(fBundle))
 		return _DeleteCopies(entries);
-	const VFilePath old = entries.OldBeside();
-	if (!old.IsValid())
+	const VFilePath oldPath = entries.OldBeside();
+	XPosixOwnEntry old;
+	if (!oldPath.IsValid() || !OpenRecorded(oldPath, entries.fOld, old))
 	{
 		if (entries.IsNew(fBundle))
 		{
@@ -344,35 +404,50 @@ bool VBundleSwapJournal::_Undo(const Entries& entries)
 		// A copy of the up-to-date bundle may be all that is left of the application: it is kept.
 		return _RestoreNewestOld();
 	}
-	const VString from = old.GetPath(FPS_POSIX);
+	// What stands at the place is the copy, proved by the identity the record gives it or, for a record made
+	// while it was being copied, by the staging mark it bore until it was recorded installed; anything else
+	// there is not the updater's to move.
+	XPosixOwnEntry copy;
+	if (IsTaken(fBundle) && (copy.Open(fBundle) != VE_OK ||
+								!(entries.fNew != 0 ? copy.GetIdentity() == entries.fNew : copy.Proves(eOwnStaging))))
+	{
+		const VString found(XPosixOwnEntry::Describe(fBundle).c_str());
+		const VString from = oldPath.GetPath(FPS_POSIX);
+		LogError("The outdated application stays at %S: %S stands at %S, which is not the interrupted update's copy",
+			&from, &found, &place);
+		ThrowErrorWithPath(VE_UPDATER_RECOVERY_FAILED, fBundle);
+		return false;
+	}
+	const VString from = oldPath.GetPath(FPS_POSIX);
 	LogInfo("Putting the outdated application back from %S to %S", &from, &place);
 	// The copy, which was never seen to start, is deleted next; it goes under a hidden name when it would
 	// otherwise take the old bundle's: the staging name it came from when that is free, else this process's.
 	VFilePath hidden = MakeStagingPath(fBundle);
-	if (!SamePath(old, entries.fStaging) && entries.fStaging.IsValid() && !IsTaken(entries.fStaging))
+	if (!SamePath(oldPath, entries.fStaging) && entries.fStaging.IsValid() && !IsTaken(entries.fStaging))
 		hidden = entries.fStaging;
-	VFilePath copy;
-	const VError put = PutOldBack(fBundle, old, hidden, copy);
+	VFilePath copyPath;
+	const VError put = PutOldBack(fBundle, old, copy, hidden, copyPath);
 	FlushFolderOf(fBundle);
 	if (put != VE_OK || !entries.IsOld(fBundle))
 	{
-		ThrowErrorWithPaths(put != VE_OK ? put : MakePosixError(ENOENT), old, fBundle);
+		ThrowErrorWithPaths(put != VE_OK ? put : MakePosixError(ENOENT), oldPath, fBundle);
 		LogError("The outdated application could not be put back at %S", &place);
 		return false;
 	}
-	if (!CheckBundleAfterRename(fBundle, {copy, entries.fStaging, entries.fAside}))
+	if (!CheckBundleAfterRename(fBundle, {copyPath, entries.fStaging, entries.fAside}))
 		return false;
 	LogInfo("The outdated application is back at %S", &place);
 	// A run killed while it moved the old bundle to the Trash (its record of the start since lost) left the
 	// Trash's record alone there.
 	fTrashUsed = true;
-	XPosixBundleSwap::RemoveOrphanTrashInfo(old);
-	// What stood at the place is the copy: by its inode, or, for a record made while it was being copied,
-	// because the old bundle stood beside.
-	if (copy.IsValid() && IsTaken(copy) && entries.IsNew(copy))
-		_DeleteIdentified(copy);
-	else if (copy.IsValid() && IsTaken(copy) && entries.fNew == 0)
-		_DeleteCopy(copy, "unfinished copy");
+	XPosixBundleSwap::RemoveOrphanTrashInfo(oldPath);
+	if (copy.IsOpen() && copyPath.IsValid() && copy.IsAt(copyPath))
+	{
+		if (entries.fNew != 0)
+			_DeleteIdentified(copy, entries.fNew);
+		else
+			_DeleteCopy(copy, "unfinished copy");
+	}
 	return _DeleteCopies(entries);
 }
 
@@ -381,29 +456,27 @@ bool VBundleSwapJournal::_Forward(const Entries& entries)
 	// The up-to-date bundle started, then left the place, or the old one came back: nothing is trashed.
 	if (!entries.IsNew(fBundle))
 		return _Undo(entries);
-	const VFilePath old = entries.OldBeside();
-	if (old.IsValid() && !XPosixBundleSwap::IsProvenIdentity(IdentityAt(old)))
+	const VFilePath oldPath = entries.OldBeside();
+	XPosixOwnEntry old;
+	if (oldPath.IsValid() && OpenRecorded(oldPath, entries.fOld, old) &&
+		!XPosixBundleSwap::IsProvenIdentity(old.GetIdentity()))
 	{
 		// Its inode alone may be another entry's: it stays, under its temporary name where that is free.
-		VFilePath kept = old;
-		if (SamePath(old, entries.fStaging) && !IsTaken(entries.fAside) &&
-			XPosixBundleSwap::RenameExclusive(old, entries.fAside) == VE_OK)
-			kept = entries.fAside;
+		if (SamePath(oldPath, entries.fStaging) && !IsTaken(entries.fAside))
+			MoveRecorded(old, entries.fAside);
 		FlushFolderOf(fBundle);
-		const VString posix = kept.GetPath(FPS_POSIX);
+		const VString posix = old.GetPath().GetPath(FPS_POSIX);
 		LogInfo("No birth time nor inode generation proves that the outdated application beside the place is the one "
 			"recorded: it is kept at %S", &posix);
 		return true;
 	}
-	if (SamePath(old, entries.fStaging))
+	if (old.IsOpen())
 	{
 		// Still hidden at the staging name: it goes under its temporary name when that is free.
-		if (!IsTaken(entries.fAside) && XPosixBundleSwap::RenameExclusive(old, entries.fAside) == VE_OK)
-			return _TrashOld(entries.fAside);
+		if (SamePath(oldPath, entries.fStaging) && !IsTaken(entries.fAside))
+			MoveRecorded(old, entries.fAside);
 		return _TrashOld(old);
 	}
-	if (old.IsValid())
-		return _TrashOld(old);
 	// Already gone; a Trash entry begun for it may remain.
 	fTrashUsed = true;
 	XPosixBundleSwap::RemoveOrphanTrashInfo(entries.fAside);
@@ -415,11 +488,11 @@ bool VBundleSwapJournal::_Drop(const Entries& entries)
 	const VString place = fBundle.GetPath(FPS_POSIX);
 	LogInfo("The interrupted update no longer applies: %S holds another application than the one it recorded", &place);
 	// The copy the record made goes; the old bundle it recorded stays, under a name the sweep leaves alone.
-	if (entries.IsOld(entries.fStaging))
+	XPosixOwnEntry old;
+	if (OpenRecorded(entries.fStaging, entries.fOld, old))
 	{
 		VFilePath keep;
-		if (_ComputeTempFolderPath(fBundle, keep, VString("old")) &&
-			XPosixBundleSwap::RenameExclusive(entries.fStaging, keep) == VE_OK)
+		if (_ComputeTempFolderPath(fBundle, keep, VString("old")) && MoveRecorded(old, keep) == VE_OK)
 			FlushFolderOf(fBundle);
 		else
 			fKept = XPosixBundleSwap::GetIdentity(entries.fStaging);
@@ -446,77 +519,86 @@ bool VBundleSwapJournal::_DeleteCopies(const Entries& entries)
 	{
 		if (!path.IsValid() || !IsTaken(path) || entries.IsOld(path))
 			continue;
-		// A record made while the copy was being made knows it by its staging name alone, which bears the
-		// id of the process that made it.
-		if (entries.IsNew(path))
-			_DeleteIdentified(path);
-		else if (entries.fNew == 0 && SamePath(path, entries.fStaging))
-			_DeleteCopy(path, "unfinished copy");
+		XPosixOwnEntry copy;
+		if (copy.Open(path) != VE_OK)
+			continue;
+		// The record names the copy by its identity; one recorded while it was being made is known by the
+		// staging mark it bears, and by the lock no live updater holds.
+		if (entries.fNew != 0 && copy.GetIdentity() == entries.fNew)
+			_DeleteIdentified(copy, entries.fNew);
+		else if (SamePath(path, entries.fStaging) && copy.Proves(eOwnStaging))
+			_DeleteCopy(copy, "unfinished copy");
 	}
 	return true;
 }
 
-bool VBundleSwapJournal::_DeleteCopy(const VFilePath& copy, const char* what)
+bool VBundleSwapJournal::_DeleteCopy(XPosixOwnEntry& copy, const char* what)
 {
-	const VString posix = copy.GetPath(FPS_POSIX);
+	const VString posix = copy.GetPath().GetPath(FPS_POSIX);
 	LogInfo("Deleting the %s %S", what, &posix);
-	VString reason;
-	if (DeleteQuietly(copy, reason))
+	std::string reason;
+	if (copy.Delete(reason) == VE_OK)
 		return true;
-	LogError("The %s %S could not be deleted: %S", what, &posix, &reason);
+	const VString why(reason.c_str());
+	LogError("The %s %S could not be deleted: %S", what, &posix, &why);
 	return false;
 }
 
-bool VBundleSwapJournal::_DeleteIdentified(const VFilePath& copy)
+bool VBundleSwapJournal::_DeleteIdentified(XPosixOwnEntry& copy, uint64 recorded)
 {
-	if (XPosixBundleSwap::IsProvenIdentity(IdentityAt(copy)))
+	if (copy.Proves(eOwnCopy, recorded))
 		return _DeleteCopy(copy, "unfinished copy");
 	// Its inode alone may be a new entry's that reuses the number: it is kept, under a name of its own.
-	VFilePath kept = copy;
-	if (VBundleSwapNames::NameOf(copy).rfind('.', 0) == 0 && _ComputeTempFolderPath(fBundle, kept, VString("failed")) &&
-		XPosixBundleSwap::RenameExclusive(copy, kept) == VE_OK)
+	VFilePath kept;
+	if (VBundleSwapNames::NameOf(copy.GetPath()).rfind('.', 0) == 0 && _ComputeTempFolderPath(fBundle, kept, VString("failed")) &&
+		MoveRecorded(copy, kept) == VE_OK)
 		FlushFolderOf(fBundle);
-	else
-		kept = copy;
-	const VString posix = kept.GetPath(FPS_POSIX);
+	const VString posix = copy.GetPath().GetPath(FPS_POSIX);
 	LogInfo("The unfinished copy is kept at %S: this file system keeps no birth time nor inode generation that "
 		"proves it is the one recorded", &posix);
 	return true;
 }
 
-bool VBundleSwapJournal::_TrashOld(const VFilePath& at)
+bool VBundleSwapJournal::_TrashOld(XPosixOwnEntry& old)
 {
-	const VString posix = at.GetPath(FPS_POSIX);
+	const VString posix = old.GetPath().GetPath(FPS_POSIX);
 	LogInfo("Moving the old application %S to the Trash", &posix);
 	fTrashUsed = true;
-	fLastAside = at;
+	fLastAside = old.GetPath();
 	// A kill between the Trash's record and its rename leaves the record alone in the Trash.
-	XPosixBundleSwap::RemoveOrphanTrashInfo(at);
-	// The application stands whole at its place: an old bundle that can be neither trashed nor deleted is
-	// named in the log with what is left of it, and the run goes on, since keeping the record would refuse
-	// every later update of a bundle that needs no recovery.
+	XPosixBundleSwap::RemoveOrphanTrashInfo(old.GetPath());
+	// The application stands whole at its place: an old bundle that no Trash takes is kept beside it and
+	// named in the log, and the run goes on, since keeping the record would refuse every later update of a
+	// bundle that needs no recovery; the run fails at its end, as for any old bundle no Trash takes.
 	StErrorContextInstaller held(false, true);
-	if (!DiscardOldBundle(at))
+	if (!DiscardOldBundle(old, fBundle))
 		fLeftoverErrors = VRefPtr<VErrorContext>(held.GetContext());
 	return true;
 }
 
-
 bool VBundleSwapJournal::_RestoreNewestOld()
 {
 	const std::vector<VFilePath> olds = FindNumberedBeside(fBundle, VString("old"));
-	return !olds.empty() && _PutBack(olds.front());
+	XPosixOwnEntry old;
+	return !olds.empty() && old.Open(olds.front()) == VE_OK && _PutBack(old);
 }
 
-bool VBundleSwapJournal::_PutBack(const VFilePath& old)
+bool VBundleSwapJournal::_PutBack(XPosixOwnEntry& old)
 {
 	const VString place = fBundle.GetPath(FPS_POSIX);
-	const VString newest = old.GetPath(FPS_POSIX);
+	const VFilePath from = old.GetPath();
+	const VString newest = from.GetPath(FPS_POSIX);
+	// Only an application goes to the place: a folder that holds none is no old bundle of this one.
+	if (!XPosixBundleSwap::IsWholeBundle(from, fBundle))
+	{
+		LogInfo("Nothing stands at %S, and %S holds no whole application: it is left as it is", &place, &newest);
+		return false;
+	}
 	LogInfo("Nothing stands at %S: the newest outdated application beside it, %S, is put back", &place, &newest);
-	const VError renamed = XPosixBundleSwap::RenameExclusive(old, fBundle);
+	const VError renamed = MoveRecorded(old, fBundle);
 	if (renamed != VE_OK)
 	{
-		ThrowErrorWithPaths(renamed, old, fBundle);
+		ThrowErrorWithPaths(renamed, from, fBundle);
 		LogError("The outdated application %S could not be put back at %S", &newest, &place);
 		return false;
 	}
@@ -541,10 +623,13 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 	VFilePath folder;
 	if (!fBundle.GetParent(folder))
 		return false;
-	// What stands at the place is no staging copy: a mark it still bears (a run killed once it was
-	// installed, before the mark went) goes, so that a later swap cannot carry it to a staging name.
-	if (XPosixStagingMark::Examine(fBundle) == XPosixStagingMark::eLeft)
-		XPosixStagingMark::Clear(fBundle);
+	// What stands at the place is no staging copy: a mark of the updater's it still bears (a run killed once
+	// it was installed, before the mark went) goes, so that a later swap cannot carry it to a staging name.
+	{
+		XPosixOwnEntry placed;
+		if (placed.Open(fBundle) == VE_OK && (placed.Proves(eOwnStaging) || placed.Proves(eOwnFailed)))
+			placed.ClearMarks();
+	}
 	// An old bundle whose move to the Trash was cut, its record since lost, stands beside the place with
 	// the Trash's record of it alone in the Trash.
 	for (const VFilePath& old : FindNumberedBeside(fBundle, VString("old")))
@@ -557,50 +642,53 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 			name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
 			continue;
 		const int32 pid = int32(std::atoi(name.c_str() + prefix.size()));
-		const VFilePath leftover = _Sibling(name);
+		const VFilePath leftoverPath = _Sibling(name);
 		// Never the up-to-date bundle or what holds it, nor an old bundle recovery chose to keep there.
-		if (XPosixBundleSwap::GetIdentity(leftover) == fKept ||
-			(fUpToDate.IsValid() && (XPosixBundlePath::IsSameOrInside(fUpToDate, leftover) ||
-										XPosixBundlePath::IsSameOrInside(leftover, fUpToDate))))
+		if (XPosixBundleSwap::GetIdentity(leftoverPath) == fKept ||
+			(fUpToDate.IsValid() && (XPosixBundlePath::IsSameOrInside(fUpToDate, leftoverPath) ||
+										XPosixBundlePath::IsSameOrInside(leftoverPath, fUpToDate))))
 			continue;
-		// Only a copy this user's updater marked when it made it, and whose maker no longer holds it, in
-		// whatever pid namespace that maker ran. This run has made no staging folder yet.
-		const XPosixStagingMark::EFound found = XPosixStagingMark::Examine(leftover);
-		if (found == XPosixStagingMark::eInUse)
+		// Opened once, a link never followed, and proved on that descriptor: only a copy this user's updater
+		// marked when it made it, and whose maker no longer holds it, in whatever pid namespace that maker
+		// ran. This run has made no staging folder yet.
+		XPosixOwnEntry leftover;
+		if (leftover.Open(leftoverPath) != VE_OK)
 			continue;
-		if (found == XPosixStagingMark::eNotMarked)
+		if (!leftover.Proves(eOwnStaging))
 		{
-			removed = _KeepUnmarked(leftover) || removed;
+			// Another user's entry, a mount, a folder a live process holds: not this updater's to move.
+			if (leftover.Proves(eOwnKept))
+				removed = _KeepUnmarked(leftover) || removed;
 			continue;
 		}
-		const VString posix = leftover.GetPath(FPS_POSIX);
+		const VString posix = leftoverPath.GetPath(FPS_POSIX);
 		if (!IsTaken(fBundle))
 		{
 			// It may be the only copy of the application left: nothing is guessed.
 			LogError("Keeping %S, left by process %d: nothing stands at the application's place", &posix, int(pid));
 			continue;
 		}
-		VString reason;
-		if (DeleteQuietly(leftover, reason))
+		std::string reason;
+		if (leftover.Delete(reason) == VE_OK)
 			LogInfo("Deleted %S, left by process %d", &posix, int(pid));
 		else
-			LogError("%S, left by process %d, could not be deleted: %S", &posix, int(pid), &reason);
+		{
+			const VString why(reason.c_str());
+			LogError("%S, left by process %d, could not be deleted: %S", &posix, int(pid), &why);
+		}
 		removed = true;
 	}
 	return removed;
 }
 
-bool VBundleSwapJournal::_KeepUnmarked(const VFilePath& leftover)
+bool VBundleSwapJournal::_KeepUnmarked(XPosixOwnEntry& leftover)
 {
-	// Another user's entry, a link, a mount: not this updater's to move.
-	if (!XPosixBundleSwap::IsOwnPlainFolder(leftover))
-		return false;
 	// The old bundle after an exchange whose record is lost, or any folder of this user put at that name:
 	// kept whole where a user finds it, at the place when nothing stands there.
-	if (!IsTaken(fBundle))
-		return _PutBack(leftover);
+	if (!IsTaken(fBundle) && _PutBack(leftover))
+		return true;
 	VFilePath kept;
-	if (!_ComputeTempFolderPath(fBundle, kept, VString("old")) || XPosixBundleSwap::RenameExclusive(leftover, kept) != VE_OK)
+	if (!_ComputeTempFolderPath(fBundle, kept, VString("old")) || MoveRecorded(leftover, kept) != VE_OK)
 		return false;
 	FlushFolderOf(fBundle);
 	const VString posix = kept.GetPath(FPS_POSIX);

@@ -20,6 +20,8 @@
 
 namespace velk {
 
+class XPosixOwnEntry;
+
 class VBundleSwapJournal
 {
 public:
@@ -40,9 +42,11 @@ public:
 	// missing) is logged and answers true: such a bundle cannot be swapped, and the swap reports why.
 	// Anything else that keeps the lock from being taken (a link, a folder, a pipe at its name, a file of
 	// another user or that others may write, a folder this user cannot search, a name too long) is logged
-	// with the entry's kind and owner and pushes 'UPRy' 15, nothing touched. Root's lock file, which this
-	// user may only read, pushes 'UPRy' 17 with the log naming whose run left it. A lock file made here is
-	// whole and flushed with its folder before it gets its name.
+	// with the entry's kind and owner and pushes 'UPRy' 15, nothing touched; but a root run that meets
+	// another user's entry there sets it aside under a name of its own form (".<Name>.velk-aside-<random>"),
+	// logged, and takes the lock. Root's lock file of an earlier version, which this user may only read,
+	// pushes 'UPRy' 17 with the log naming whose run left it. A lock file made here is whole, flushed with its
+	// folder and readable by its owner alone before it gets its name.
 	bool Lock(int32 waitMs);
 	bool IsLocked() const { return fLock.IsLocked(); }
 
@@ -70,6 +74,8 @@ public:
 		uint64 upToDateInode, const VFilePath& failed = VFilePath());
 	// Records the swap last recorded at a further step, the old bundle now at aside.
 	bool Advance(EBundleSwapStep step, const VFilePath& aside);
+	// The identity of the old bundle the last record of this run names; 0 when there is none.
+	uint64 GetRecordedOld() const;
 
 	// Flushes the bundle's folder (and the Trash the old bundle went to, once a swap was made), then removes
 	// the file and unlocks: what a run that completed leaves behind is nothing. An old bundle that recovery
@@ -89,29 +95,31 @@ private:
 	bool _Undo(const Entries& entries);
 	bool _Forward(const Entries& entries);
 	bool _Drop(const Entries& entries);
-	bool _TrashOld(const VFilePath& at);
-	// Deletes the up-to-date copies the record made, wherever they stand among its names; never its old
+	bool _TrashOld(XPosixOwnEntry& old);
+	// Deletes the up-to-date copies the record made, wherever they stand among its names, each opened and
+	// proved (its recorded identity, or the staging mark of one recorded while it was made); never its old
 	// bundle. A copy that cannot be deleted is logged, and the run goes on.
 	bool _DeleteCopies(const Entries& entries);
-	bool _DeleteCopy(const VFilePath& copy, const char* what);
-	// Deletes the copy whose identity was found at copy, or, when the file system cannot prove identities,
+	bool _DeleteCopy(XPosixOwnEntry& copy, const char* what);
+	// Deletes the copy whose identity is the recorded one, or, when the file system cannot prove identities,
 	// keeps it under a "failed" name and logs it.
-	bool _DeleteIdentified(const VFilePath& copy);
+	bool _DeleteIdentified(XPosixOwnEntry& copy, uint64 recorded);
 	// The entries a record names, false when one is no name of this updater's own in the bundle's folder.
 	bool _ReadEntries(std::map<std::string, std::string>& record, Entries& entries) const;
 	// Puts the newest old bundle of this updater's naming at the empty place; true when one went back.
 	bool _RestoreNewestOld();
-	// Puts the old bundle at old at the empty place, logged; true when it is there.
-	bool _PutBack(const VFilePath& old);
+	// Puts the old bundle open at old at the empty place, logged, when it holds a whole application; true
+	// when it is there.
+	bool _PutBack(XPosixOwnEntry& old);
 	// Names the old bundles of this updater's naming that stand beside the place.
 	void _LogOldBundlesBeside();
 	// Deletes the staging copies of this bundle that this user's updater marked and that no live updater
-	// holds; a folder of this user at a staging name without the mark is kept as an old bundle would be.
-	// True when one was found.
+	// holds, each opened once and proved; a folder of this user at a staging name without the mark is kept
+	// as an old bundle would be. True when one was found.
 	bool _RemoveLeftovers();
 	// A folder of this user at a staging name that bears no mark: put at the empty place, else renamed to
 	// the first free "_old" name and logged. True when it was moved.
-	bool _KeepUnmarked(const VFilePath& leftover);
+	bool _KeepUnmarked(XPosixOwnEntry& leftover);
 	VFilePath _Sibling(const std::string& name) const;
 
 	VFilePath fBundle;

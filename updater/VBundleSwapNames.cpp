@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kLongestName = 255;  // NAME_MAX of the file systems the updater runs on
 constexpr const char* kStagingMark = ".velk-new-";
 constexpr const char* kJournalMark = ".velk-update";
+constexpr const char* kAsideMark = ".velk-aside-";
 constexpr size_t kChecksumLength = 9;  // '~' and eight hexadecimal digits
 // A numbered name leaves room for the ".trashinfo" that the Trash's record of the old bundle adds to it.
 constexpr size_t kTrashRecordRoom = 10;
@@ -81,6 +82,12 @@ std::string VBundleSwapNames::Journal() const
 {
 	const std::string mark(kJournalMark);
 	return "." + _Fitted(fBundle, 1 + mark.size()) + mark;
+}
+
+std::string VBundleSwapNames::SetAside(const std::string& tag) const
+{
+	const std::string mark(kAsideMark);
+	return "." + _Fitted(fBundle, 1 + mark.size() + tag.size()) + mark + tag;
 }
 
 std::string VBundleSwapNames::StagingPrefix() const
