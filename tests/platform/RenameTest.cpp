@@ -2,6 +2,7 @@
 // rename flags, and the hooks that make renames busy or refuse the flags.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,83 @@ TEST_F(RenameTest, BusyAndRefusedFlagsArmedByCallOrEnvironment)
 	unsetenv("VELK_RENAME_FLAGS_REFUSED");
 	EXPECT_EQ(plat::ExchangePaths(b.c_str(), Path("c").c_str()), 0);
 	EXPECT_EQ(Describe("c"), "file:a");
+}
+
+}  // namespace
+
+namespace {
+
+// Renames that look at what arrived: the entry opened before is moved; another one that took its name in
+// between (a neighbour's exchange) goes back where it stood, and ESTALE tells it, with or without the
+// file system's flags.
+TEST_F(RenameTest, CheckedRenamesPutBackWhatWasNotOpened)
+{
+	struct Row
+	{
+		const char* fName;
+		bool fExchange;      // ExchangeChecked, else RenameChecked
+		int fNameTaken;      // 1: the first entry's name, 2: the second's, exchanged with "victim" before the call
+		bool fCheckSecond;   // for an exchange: the second entry looked at too
+		bool fFlagsRefused;
+		int fResult;
+	};
+	const Row rows[] = {
+		{"rename", false, 0, false, false, 0},
+		{"rename of a name taken", false, 1, false, false, ESTALE},
+		{"rename of a name taken, no flags", false, 1, false, true, ESTALE},
+		{"exchange", true, 0, true, false, 0},
+		{"exchange of a name taken", true, 1, true, false, ESTALE},
+		{"exchange, the second's name taken", true, 2, true, false, ESTALE},
+		{"exchange, the second's name taken and not looked at", true, 2, false, false, 0},
+		{"exchange without the flags", true, 0, true, true, EINVAL},
+	};
+	int index = 0;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		const std::string own = "own" + std::to_string(index);
+		const std::string other = "other" + std::to_string(index);
+		const std::string victim = "victim" + std::to_string(index++);
+		Make(Kind::kFolder, own, "own");
+		Make(Kind::kFolder, other, "other");
+		Make(Kind::kFolder, victim, "victim");
+		const int folder = ::open(fRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		const int entry = ::openat(folder, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		const int otherEntry = ::openat(folder, other.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		ASSERT_GE(entry, 0);
+		ASSERT_TRUE(plat::IsEntryAt(entry, folder, own.c_str()));
+		ASSERT_FALSE(plat::IsEntryAt(entry, folder, other.c_str()));
+		if (row.fNameTaken != 0)
+		{
+			ASSERT_EQ(plat::ExchangePaths(Path(row.fNameTaken == 1 ? own : other).c_str(), Path(victim).c_str()), 0);
+		}
+		const std::map<std::string, std::string> before = {
+			{own, Describe(own)}, {other, Describe(other)}, {victim, Describe(victim)}, {"to", Describe("to")}};
+		plat::SetRenameFlagsRefusedForTesting(row.fFlagsRefused);
+		bool putBack = false;
+		const plat::NamedEntry from{folder, own, Path(own)};
+		const int result = row.fExchange
+			? plat::ExchangeChecked(from, entry, plat::NamedEntry{folder, other, Path(other)}, row.fCheckSecond ? otherEntry : -1, &putBack)
+			: plat::RenameChecked(from, plat::NamedEntry{folder, "to", Path("to")}, entry, &putBack);
+		plat::SetRenameFlagsRefusedForTesting(false);
+		EXPECT_EQ(result, row.fResult);
+		EXPECT_EQ(putBack, result == ESTALE);
+		if (result == 0)
+		{
+			EXPECT_TRUE(plat::IsEntryAt(entry, folder, row.fExchange ? other.c_str() : "to"));
+			EXPECT_TRUE(!row.fExchange || !row.fCheckSecond || plat::IsEntryAt(otherEntry, folder, own.c_str()));
+			fs::remove_all(Path("to"));
+		}
+		else
+		{
+			// Everything where it stood before the call.
+			for (const auto& [name, description] : before)
+				EXPECT_EQ(Describe(name), description) << name;
+		}
+		::close(otherEntry);
+		::close(entry);
+		::close(folder);
+	}
 }
 
 }  // namespace

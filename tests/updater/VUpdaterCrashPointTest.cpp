@@ -1,6 +1,7 @@
 // The updater's test build stopped at every operation where it can be killed, in the order a run reaches
 // them (a listing run names them), and at random moments, in several worlds: a plain update, a file system
-// that cannot exchange folders, a linked place, a new executable that cannot start, no usable Trash, and
+// that cannot exchange folders, a linked place, a new executable that cannot start, no usable Trash (the old
+// version then stays beside the place, whole), and
 // the run that recovers itself killed at each of its own operations; also with a second run of the same
 // command waiting for the lock at each point, and with the journal zeroed, cut to nothing or removed after
 // each kill. After each kill the same command runs
@@ -265,7 +266,7 @@ protected:
 	}
 
 	// What a user finds after any run: the version that worked is at the place or beside it, unless the new
-	// one started (then it may be in the Trash, or deleted where there is no Trash).
+	// one started (then it may be in the Trash; where there is none, it stays beside).
 	void CheckNothingLost(const Scene& scene, const char* when, std::vector<std::string>& problems) const
 	{
 		const bool atPlace = Tree(scene.Place()) == fOldTree;
@@ -276,8 +277,8 @@ protected:
 		if (!scene.NewStarted(3000))
 			problems.push_back(std::string(when) + ": the version that worked is " + (trashed ? "in the Trash" : "gone") +
 				" though the new one never started");
-		else if (!trashed && !scene.fScenario.fNoTrash)
-			problems.push_back(std::string(when) + ": the version that worked is gone although a Trash was there");
+		else if (!trashed)
+			problems.push_back(std::string(when) + ": the version that worked is gone");
 	}
 
 	// After a run that ended as a clean run ends: the place holds what a clean run leaves, and beside it
@@ -302,9 +303,10 @@ protected:
 		const VBundleSwapNames names(scene.BundleName());
 		for (const std::string& name : scene.NamesBeside())
 		{
-			// With its record lost, an old bundle is kept beside the place rather than guessed at, whole.
+			// With its record lost, an old bundle is kept beside the place rather than guessed at, whole; where
+			// no Trash takes it, it stays there, whole.
 			const bool old = names.CounterOf(name, "old") > 0;
-			const Trees kept = old && scene.fScenario.fRecordLost ? Tree(scene.Beside() + "/" + name) : Trees();
+			const Trees kept = old && (scene.fScenario.fRecordLost || scene.fScenario.fNoTrash) ? Tree(scene.Beside() + "/" + name) : Trees();
 			if (name.find(".velk") != std::string::npos || (old && kept != fOldTree && kept != fNewTree))
 				problems.push_back(std::string(when) + ": left beside the place: " + name);
 			failedCopies += names.CounterOf(name, "failed") > 0 ? 1 : 0;

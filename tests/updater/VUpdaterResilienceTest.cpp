@@ -434,8 +434,8 @@ TEST_F(VUpdaterResilienceTest, LineBreakInAPath)
 	EXPECT_TRUE(InOrder(LogMessages(fRoot + "logs"), {"line\\nbreak/Sample.app"}, true)) << Joined(lines);
 }
 
-// An old version that can be neither trashed nor wholly deleted (a volume is mounted inside it): the new
-// one runs, the run says it failed, and the log tells what was left where.
+// An old version that no Trash takes, a volume mounted inside it: the new one runs, the run says it failed,
+// and the old one stays whole beside the place, the log telling where and why.
 TEST_F(VUpdaterResilienceTest, OldBundleThatCannotBeRemoved)
 {
 	MakeScene(fRoot);
@@ -446,14 +446,16 @@ TEST_F(VUpdaterResilienceTest, OldBundleThatCannotBeRemoved)
 	TakeTrees();
 	PutFile(fRoot + "data/Trash", "a file where the Trash should be");
 	const test::VChildRun run = test::RunChild(TestingUpdater(), Arguments(), Environment(), kRunBound);
+	const auto kept = Tree(aside);
 	::umount2((aside + "/Contents/Resources/Mounted").c_str(), MNT_DETACH);
 	const std::vector<std::string> lines = LogLines(fRoot + "logs");
 	EXPECT_TRUE(EndedAs(run.fStatus, 2)) << Ending(run.fStatus) << "\n" << Joined(lines);
 	EXPECT_EQ(Tree(fOld), fNewTree);
 	EXPECT_TRUE(WaitForRecord("version 2.0\n"));
 	EXPECT_TRUE(fs::is_directory(aside + "/Contents/Resources/Mounted"));
+	EXPECT_EQ(kept, fOldTree);
 	EXPECT_TRUE(InOrder(LogMessages(fRoot + "logs"), {"Up-to-date application restarted",
-		"entries are left at " + aside + "/", "Update failed - "}, true))
+		"The old application stays at " + aside + "/: the Trash of this volume", "Update failed - "}, true))
 		<< Joined(lines);
 }
 

@@ -173,7 +173,8 @@ VError XPosixOwnEntry::MakeStaging(const VFilePath& path)
 	if (made != VE_OK)
 		return made;
 	// Between the mkdir and the open another user who may write the folder can put another entry at the
-	// name: only the folder just made, empty and this user's, born since, is taken for it.
+	// name: only a folder empty and this user's, born since where the file system tells births, is taken for
+	// it (a volume without modes gives every folder its mount's).
 	const VError opened = Open(path);
 	if (opened != VE_OK)
 		return opened == MakePosixError(ENOENT) || opened == MakePosixError(ELOOP) || opened == MakePosixError(ENOTDIR)
@@ -185,7 +186,7 @@ VError XPosixOwnEntry::MakeStaging(const VFilePath& path)
 	const bool fresh = Status(fEntry, status) && status.stx_uid == ::geteuid() &&
 		((status.stx_mask & STATX_BTIME) == 0 ||
 			int64(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec >= born) &&
-		(status.stx_mode & 077) == 0 && plat::ListFolder(fEntry, entries) == 0 && entries.empty();
+		plat::ListFolder(fEntry, entries) == 0 && entries.empty();
 	if (!fresh)
 	{
 		_Close();

@@ -33,7 +33,7 @@ public:
 	// when nothing stands there; a folder on another file system than its parent's opens, and proves nothing.
 	VError Open(const VFilePath& path);
 	// Makes the folder at path for this user only, proves that what stands at path is the folder just made
-	// (this user's, empty, born since), opens, locks and marks it as a staging copy: 'POSX' EEXIST when
+	// (this user's, empty, born since where the file system tells births), opens, locks and marks it as a staging copy: 'POSX' EEXIST when
 	// anything stood there; ESTALE when what stands there by then is not what was made (it stays as it is).
 	// A file system that keeps no extended attributes leaves it unmarked: no later sweep deletes it then.
 	VError MakeStaging(const VFilePath& path);
