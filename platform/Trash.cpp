@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -474,62 +475,75 @@ int Trash(int folder, const char* name, int entry, const char* path, TrashOutcom
 	return Refuse(outcome, EEXIST, TrashCause::kSystem, trash.path);
 }
 
-// Removes from one trash the records of recordedPath whose item is missing.
-int RemoveOrphansIn(const std::string& trash, const std::string& recordedPath)
+// Removes from one trash, proved, the records of recordedPath whose item is missing: through the trash's own
+// folders, so that nothing outside them is read or removed.
+int RemoveOrphansIn(const ProvedTrash& trash, const std::string& recordedPath)
 {
-	const std::string info = trash + "/info";
-	DIR* folder = opendir(info.c_str());
-	if (folder == nullptr)
-		return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+	std::vector<FolderEntry> entries;
+	if (int error = ListFolder(trash.info.Get(), entries))
+		return error;
 	const std::string wanted = PercentEncoded(recordedPath);
 	constexpr char kSuffix[] = ".trashinfo";
 	constexpr size_t kSuffixLength = sizeof(kSuffix) - 1;
-	std::vector<std::string> orphans;
-	while (const dirent* entry = readdir(folder))
+	int result = 0;
+	for (const FolderEntry& entry : entries)
 	{
-		const std::string name = entry->d_name;
+		const std::string& name = entry.name;
 		if (name.size() <= kSuffixLength || name.compare(name.size() - kSuffixLength, kSuffixLength, kSuffix) != 0)
 			continue;
-		const std::string item = trash + "/files/" + name.substr(0, name.size() - kSuffixLength);
 		struct stat status;
-		if (lstat(item.c_str(), &status) == 0 || errno != ENOENT)
+		if (fstatat(trash.files.Get(), name.substr(0, name.size() - kSuffixLength).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+			errno != ENOENT)
 			continue;
-		// A record is a small regular file of its own, never a link.
+		// A record is a small regular file of its own, never a link, never a pipe that would hold the read.
+		StDescriptor record(openat(trash.info.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+		std::string text(65536, '\0');
+		ssize_t length = -1;
+		if (record.Get() >= 0 && fstat(record.Get(), &status) == 0 && S_ISREG(status.st_mode))
+			length = read(record.Get(), text.data(), text.size());
+		text.resize(size_t(std::max<ssize_t>(length, 0)));
 		std::string recorded;
-		if (entry->d_type != DT_LNK && FindLineValue(ReadTextFile(info + "/" + name, 65536), "Path=", recorded)
-			&& recorded == wanted)
-			orphans.push_back(info + "/" + name);
-	}
-	closedir(folder);
-	int result = 0;
-	for (const std::string& orphan : orphans)
-	{
-		if (unlink(orphan.c_str()) == 0)
-			RecordCall("unlink", orphan);
+		if (length <= 0 || !FindLineValue(text, "Path=", recorded) || recorded != wanted)
+			continue;
+		if (unlinkat(trash.info.Get(), name.c_str(), 0) == 0)
+			RecordCall("unlink", trash.path + "/info/" + name);
 		else if (errno != ENOENT && result == 0)
 			result = errno;
 	}
 	return result;
 }
 
-// The trashes that the entry at path would go to, none of them made: the home trash when the entry is on
-// its mount, else those of its volume that may be used; recordedPath as those trashes record the entry.
-std::vector<std::string> TrashesFor(const Item& item, std::string& recordedPath)
+// The trashes that the entry at path would go to, none of them made and each proved: the home trash when
+// the entry is on its mount, else those of its volume; recordedPath as those trashes record the entry.
+std::vector<ProvedTrash> TrashesFor(const Item& item, std::string& recordedPath)
 {
+	std::vector<ProvedTrash> trashes;
+	ProvedTrash trash;
 	const std::string homeTrash = HomeTrashFor(item);
 	if (!homeTrash.empty())
 	{
 		recordedPath = item.path;
-		return {homeTrash};
+		if (ProveHomeTrash(homeTrash, trash, false, nullptr) == 0)
+			trashes.push_back(std::move(trash));
+		return trashes;
 	}
 	const std::string top = VolumeTopFor(item, recordedPath);
 	const std::string uid = std::to_string(geteuid());
-	std::vector<std::string> trashes;
 	StDescriptor topFolder(open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+	if (topFolder.Get() < 0)
+		return trashes;
 	StDescriptor shared;
-	if (topFolder.Get() >= 0 && OpenSharedTrash(topFolder.Get(), shared))
-		trashes.push_back(Join(top, ".Trash") + "/" + uid);
-	trashes.push_back(Join(top, ".Trash-" + uid));
+	StDescriptor sharedFolder;
+	trash.path = Join(top, ".Trash") + "/" + uid;
+	if (OpenSharedTrash(topFolder.Get(), shared) && OpenOwnFolder(shared.Get(), uid.c_str(), trash.path, false, sharedFolder, nullptr) == 0 &&
+		ProveParts(sharedFolder.Get(), trash, false, nullptr) == 0)
+		trashes.push_back(std::move(trash));
+	ProvedTrash own;
+	StDescriptor ownFolder;
+	own.path = Join(top, ".Trash-" + uid);
+	if (OpenOwnFolder(topFolder.Get(), (".Trash-" + uid).c_str(), own.path, false, ownFolder, nullptr) == 0 &&
+		ProveParts(ownFolder.Get(), own, false, nullptr) == 0)
+		trashes.push_back(std::move(own));
 	return trashes;
 }
 
@@ -543,7 +557,7 @@ int ForEachTrashOf(const char* path, Act act)
 		return error == ENOENT || error == ENOTDIR ? 0 : error;
 	std::string recordedPath;
 	int result = 0;
-	for (const std::string& trash : TrashesFor(item, recordedPath))
+	for (const ProvedTrash& trash : TrashesFor(item, recordedPath))
 	{
 		const int error = act(trash, recordedPath);
 		if (result == 0)
@@ -554,22 +568,18 @@ int ForEachTrashOf(const char* path, Act act)
 
 int RemoveOrphans(const char* path)
 {
-	return ForEachTrashOf(path, [](const std::string& trash, const std::string& recordedPath) {
+	return ForEachTrashOf(path, [](const ProvedTrash& trash, const std::string& recordedPath) {
 		return RemoveOrphansIn(trash, recordedPath);
 	});
 }
 
 int SyncTrashes(const char* path)
 {
-	return ForEachTrashOf(path, [](const std::string& trash, const std::string&) {
+	return ForEachTrashOf(path, [](const ProvedTrash& trash, const std::string&) {
 		int result = 0;
 		for (const char* part : {"/files", "/info"})
 		{
-			const std::string folder = trash + part;
-			struct stat status;
-			if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-				continue;
-			const int error = SyncFolder(folder.c_str());
+			const int error = SyncFolder((trash.path + part).c_str());
 			if (result == 0)
 				result = error;
 		}
