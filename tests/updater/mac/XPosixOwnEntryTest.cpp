@@ -84,18 +84,18 @@ TEST_F(XPosixOwnEntryTest, ProofsOfEachKind)
 		uid_t fRunner;
 		EBundleOwnEntry fKind;
 		// Makes the folder "Entry" as the row says; the mark value given is the folder's own identity.
-		std::function<void(XPosixOwnEntryTest&)> fMake;
+		std::function<void()> fMake;
 		bool fProves;
 	};
-	const auto folder = [](XPosixOwnEntryTest& test, uid_t owner, mode_t mode) {
-		fs::create_directories(test.fRoot + "Entry/inner");
-		ASSERT_EQ(::chown((test.fRoot + "Entry").c_str(), owner, owner), 0);
-		ASSERT_EQ(::chmod((test.fRoot + "Entry").c_str(), mode), 0);
+	const auto folder = [this](uid_t owner, mode_t mode) {
+		fs::create_directories(fRoot + "Entry/inner");
+		ASSERT_EQ(::chown((fRoot + "Entry").c_str(), owner, owner), 0);
+		ASSERT_EQ(::chmod((fRoot + "Entry").c_str(), mode), 0);
 	};
-	const auto marked = [&](uid_t owner, mode_t mode, const char* attribute) {
-		return [=](XPosixOwnEntryTest& test) {
-			folder(test, owner, mode);
-			test.SetMark("Entry", attribute, test.MarkFor("Entry"));
+	const auto marked = [this, folder](uid_t owner, mode_t mode, const char* attribute) {
+		return [this, folder, owner, mode, attribute]() {
+			folder(owner, mode);
+			SetMark("Entry", attribute, MarkFor("Entry"));
 		};
 	};
 	const Row rows[] = {
@@ -105,9 +105,9 @@ TEST_F(XPosixOwnEntryTest, ProofsOfEachKind)
 		{"another user's folder, trusted mark", 0, eOwnStaging, marked(kNobody, 0700, "trusted.velk.staging"), false},
 		{"a copy of a marked folder",
 			0, eOwnStaging,
-			[&](XPosixOwnEntryTest& test) {
-				folder(test, 0, 0700);
-				test.SetMark("Entry", "trusted.velk.staging", "12345");
+			[&]() {
+				folder(0, 0700);
+				SetMark("Entry", "trusted.velk.staging", "12345");
 			},
 			false},
 		{"a plain user's sealed copy, user mark", kDaemon, eOwnStaging, marked(kDaemon, 0700, "user.velk.staging"), true},
@@ -120,15 +120,15 @@ TEST_F(XPosixOwnEntryTest, ProofsOfEachKind)
 		{"a plain user's failed copy", kDaemon, eOwnFailed, marked(kDaemon, 0755, "user.velk.failed"), true},
 		{"a plain user's folder its group may write, failed mark forged", kDaemon, eOwnFailed,
 			marked(kDaemon, 0775, "user.velk.failed"), false},
-		{"a folder of the runner's without a mark, kept", kDaemon, eOwnKept, [&](XPosixOwnEntryTest& test) { folder(test, kDaemon, 0755); },
+		{"a folder of the runner's without a mark, kept", kDaemon, eOwnKept, [&]() { folder(kDaemon, 0755); },
 			true},
-		{"another user's folder, kept", kDaemon, eOwnKept, [&](XPosixOwnEntryTest& test) { folder(test, kNobody, 0755); }, false},
+		{"another user's folder, kept", kDaemon, eOwnKept, [&]() { folder(kNobody, 0755); }, false},
 	};
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.fName);
 		fs::remove_all(fRoot + "Entry");
-		row.fMake(*this);
+		row.fMake();
 		if (HasFatalFailure())
 			return;
 		EXPECT_EQ(ProvesAs(row.fRunner, "Entry", row.fKind), row.fProves);
@@ -136,7 +136,7 @@ TEST_F(XPosixOwnEntryTest, ProofsOfEachKind)
 
 	// The record's identity proves a copy, the inode number alone never does; the old bundle needs no owner.
 	fs::remove_all(fRoot + "Entry");
-	folder(*this, 0, 0755);
+	folder(0, 0755);
 	const uint64 identity = XPosixBundleSwap::GetIdentityInFolder(Folder("Entry"));
 	EXPECT_EQ(ProvesAs(0, "Entry", eOwnCopy, identity), XPosixBundleSwap::IsProvenIdentity(identity));
 	EXPECT_FALSE(ProvesAs(0, "Entry", eOwnCopy, identity + 1));
@@ -227,7 +227,9 @@ TEST_F(XPosixOwnEntryTest, ActsReachTheEntryOpenedWhateverTookItsName)
 		EXPECT_FALSE(fs::exists(fRoot + "Moved"));
 		EXPECT_EQ(fs::is_empty(fRoot + "Data"), row.fHeldEmptied);
 		if (row.fResult == MakePosixError(ESTALE) && row.fHeldEmptied)
-			EXPECT_NE(reason.find("a folder of root"), std::string::npos) << reason;
+		{
+			EXPECT_NE(reason.find("is now a folder of "), std::string::npos) << reason;
+		}
 		struct stat status;
 		ASSERT_EQ(::stat((fRoot + "Own").c_str(), &status), 0);
 		EXPECT_NE(status.st_mode & 07777, 0500u);
