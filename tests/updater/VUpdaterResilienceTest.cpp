@@ -505,3 +505,47 @@ TEST_F(VUpdaterResilienceTest, KilledAtRandomMomentsThenRunAgain)
 }
 
 }  // namespace velk
+
+namespace velk {
+
+// Each update whose new version cannot start keeps that copy under a "failed" name, marked as the
+// updater's, and deletes the copy an earlier run kept: only one bearing that mark. A folder of the runner's
+// put at such a name (by another user who may write the folder, say), a file or a link there, is left as it
+// is and named in the log.
+TEST_F(VUpdaterResilienceTest, FailedCopiesGoOnlyWithTheMarkTheyWereKeptWith)
+{
+	MakeScene(fRoot);
+	std::ofstream(fNew + "/Contents/MacOS/Sample", std::ios::trunc) << "#!/nonexistent/sh\n";
+	TakeTrees();
+	const std::string beside = fRoot + "samples/v1/";
+	PutFile(beside + "Data/inner/file", "the runner's data");
+	fs::rename(beside + "Data", beside + "Sample_failed0007.app");
+	PutFile(beside + "Sample_failed0008.app", "a file");
+	fs::create_directory_symlink("Sample_failed0007.app", beside + "Sample_failed0009.app");
+	const auto notPlanted = [](const std::string& name) {
+		return name != "Sample_failed0007.app" && name != "Sample_failed0008.app" && name != "Sample_failed0009.app";
+	};
+	const auto planted = test::ManifestOf(beside, notPlanted);
+	ASSERT_EQ(planted.size(), 6u);
+	const auto keptAfter = [&](int run) {
+		SCOPED_TRACE("run " + std::to_string(run));
+		const test::VChildRun done = test::RunChild(TestingUpdater(), Arguments(), Environment(), kRunBound);
+		const std::vector<std::string> messages = LogMessages(fRoot + "logs");
+		EXPECT_TRUE(EndedAs(done.fStatus, 2)) << Ending(done.fStatus) << "\n" << Joined(messages);
+		EXPECT_EQ(Tree(fOld), fOldTree);
+		EXPECT_EQ(test::ManifestOf(beside, notPlanted), planted);
+		for (const char* name : {"Sample_failed0007.app", "Sample_failed0008.app", "Sample_failed0009.app"})
+			EXPECT_TRUE(InOrder(messages, {beside + name + "/ is not a copy the updater kept ("}, true)) << name << "\n" << Joined(messages);
+		fs::remove_all(fRoot + "logs");
+		return messages;
+	};
+	keptAfter(1);
+	EXPECT_EQ(Tree(beside + "Sample_failed0001.app"), fNewTree);
+	const std::vector<std::string> second = keptAfter(2);
+	EXPECT_EQ(Tree(beside + "Sample_failed0002.app"), fNewTree);
+	EXPECT_FALSE(fs::exists(fs::symlink_status(beside + "Sample_failed0001.app")));
+	EXPECT_TRUE(InOrder(second, {"Deleted the earlier copy " + beside + "Sample_failed0001.app/, which could not start either"}, true))
+		<< Joined(second);
+}
+
+}  // namespace velk
