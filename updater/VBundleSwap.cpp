@@ -497,9 +497,11 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 		result = ExchangeChecked(old, copy);
 		if (result == MakePosixError(EINVAL))
 		{
+			// Without exchange, in two renames; should the second fail, the copy goes back rather than leave
+			// the place empty.
 			result = MoveChecked(copy, failed);
-			if (result == VE_OK)
-				result = MoveChecked(old, place);
+			if (result == VE_OK && (result = MoveChecked(old, place)) != VE_OK)
+				MoveChecked(copy, place);
 		}
 	}
 	// A swap back without exchange cut between its two renames.

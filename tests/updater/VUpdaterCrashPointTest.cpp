@@ -36,6 +36,7 @@
 
 #include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterFaultsFixture.h"
+#include "updater/VUpdaterPoints.h"
 
 namespace velk {
 
@@ -45,7 +46,6 @@ namespace fs = std::filesystem;
 using namespace test;
 using Trees = std::map<std::string, std::string>;
 
-constexpr const char* kStagingPrefix = ".velk-new-";
 constexpr int kWorkers = 4;
 constexpr int kLingerSeconds = 8;
 
@@ -62,38 +62,7 @@ struct Scenario
 	bool fNewLingers = false;          // the new version runs on for a while once started
 };
 
-// One operation to stop at, as VELK_TEST_KILL_AT names it.
-struct Point
-{
-	std::string fSpec;  // "<operation>:<name>[#n]"
-	std::string fLabel;
-};
-
-// A staging name bears its process's id: it is named by its prefix, which every run's shares.
-std::string Pattern(const std::string& name)
-{
-	const size_t at = name.find(kStagingPrefix);
-	return at == std::string::npos ? name : name.substr(0, at + std::strlen(kStagingPrefix)) + "*";
-}
-
-// The points a listing run reached, in order, each with the count that names it among the operations of
-// the same pattern.
-std::vector<Point> PointsOf(const std::string& listing, size_t limit = std::string::npos)
-{
-	std::vector<Point> points;
-	std::map<std::string, int> seen;
-	std::istringstream lines(listing);
-	for (std::string line; std::getline(lines, line) && points.size() < limit;)
-	{
-		const size_t space = line.find(' ');
-		if (space == std::string::npos)
-			continue;
-		const std::string key = line.substr(0, space) + ":" + Pattern(line.substr(space + 1));
-		const int count = ++seen[key];
-		points.push_back({key + "#" + std::to_string(count), line + " #" + std::to_string(count)});
-	}
-	return points;
-}
+using Point = test::VRunPoint;
 
 // One scene: the sample bundles, the home and XDG folders, the dialog sink and the record of starts.
 class Scene
@@ -439,14 +408,6 @@ protected:
 		return problems;
 	}
 
-	// Whether the process has ended (a zombie not yet collected counts).
-	static bool HasEnded(pid_t pid)
-	{
-		const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
-		const size_t close = stat.rfind(')');
-		return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-	}
-
 	static bool Logged(const Scene& scene, const std::string& message)
 	{
 		const std::vector<std::string> messages = LogMessages(scene.Logs());
@@ -526,14 +487,6 @@ protected:
 		std::cout << "[ points   ] " << scenario.fName << ": " << points.size() << " points, " << randomKills
 				  << " random kills, a clean run takes " << clean.fMilliseconds << " ms" << std::endl;
 		CheckAll(checks);
-	}
-
-	// Whether the process is stopped (by a signal) and not ended.
-	static bool IsStopped(pid_t pid)
-	{
-		const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
-		const size_t close = stat.rfind(')');
-		return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'T' || stat[close + 2] == 't');
 	}
 
 	void CheckSecondWaiting(const Scenario& scenario);
