@@ -515,10 +515,11 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 	if (copy.IsOpen() && copy.IsAt(failed) && copy.Proves(eOwnCopy, newInode))
 		copy.Mark(eOwnFailed);
 
-	// Where each bundle ends, as the folder shows it now.
+	// Where each bundle ends, as the folder shows it now: another user who may write it may have moved one.
 	const uint64 atPlace = at(place);
 	const VString placeText = place.GetPath(FPS_POSIX);
-	const VString newText = (atPlace == newInode ? place : at(failed) == newInode ? failed : aside).GetPath(FPS_POSIX);
+	const VString newText = (atPlace == newInode ? place : copy.IsOpen() ? copy.GetCurrentPath() : at(failed) == newInode ? failed : aside)
+		.GetPath(FPS_POSIX);
 	if (oldInode != 0 && atPlace == oldInode)
 	{
 		if (!CheckBundleAfterRename(place, {aside, failed}))
@@ -528,17 +529,27 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 		DeleteEarlierFailedCopies(place, newInode);
 		return true;
 	}
-	const VString oldText = aside.GetPath(FPS_POSIX);
-	LogError("The outdated application could not be put back at %S: it stays at %S, the up-to-date one at %S",
-		&placeText, &oldText, &newText);
+	const VString asideText = aside.GetPath(FPS_POSIX);
+	if (old.IsOpen())
+	{
+		const VString oldText = old.GetCurrentPath().GetPath(FPS_POSIX);
+		LogError("The outdated application could not be put back at %S: it stays at %S, the up-to-date one at %S",
+			&placeText, &oldText, &newText);
+	}
+	else
+		LogError("The outdated application could not be put back at %S: it is no longer at %S, where the swap left it",
+			&placeText, &asideText);
 	return false;
 }
 
 bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJournal* journal)
 {
 	LogInfo("Putting the outdated application back");
-	const uint64 oldInode = XPosixBundleSwap::GetIdentityInFolder(old.GetPath());
-	const uint64 newInode = XPosixBundleSwap::GetIdentityInFolder(place);
+	// The identities the swap recorded, not those of whatever stands at the names by now.
+	const uint64 oldInode = journal != nullptr && journal->GetRecordedOld() != 0 ? journal->GetRecordedOld()
+																				  : XPosixBundleSwap::GetIdentityInFolder(old.GetPath());
+	const uint64 newInode = journal != nullptr && journal->GetRecordedNew() != 0 ? journal->GetRecordedNew()
+																				  : XPosixBundleSwap::GetIdentityInFolder(place);
 	VFilePath failed;
 	_ComputeTempFolderPath(place, failed, VString("failed"));
 	if (journal != nullptr &&
@@ -677,16 +688,26 @@ bool DiscardOldBundle(XPosixOwnEntry& old, const VFilePath& place)
 		LogInfo("The old application is in the Trash at %S", &posix);
 		return true;
 	}
+	StPosixPathErrors errors;
+	if (trashed == kNotArrived)
+	{
+		// Another entry took its name: neither moves, and the log says where the old bundle stands.
+		const VString fromText = from.GetPath(FPS_POSIX);
+		const VString now = old.GetCurrentPath().GetPath(FPS_POSIX);
+		LogError("The old application is no longer at %S: another entry took that name, and it stands at %S; nothing is "
+			"moved to the Trash", &fromText, &now);
+		VFileError::Wrap(from, trashed, kTrashFailed);
+		return false;
+	}
 	// No Trash takes it: it stays beside the place, under an "old" name where it stood hidden, and is
 	// never deleted.
 	const VBundleSwapNames names(VBundleSwapNames::NameOf(place));
 	VFilePath kept;
 	if (names.CounterOf(VBundleSwapNames::NameOf(from), "old") < 0 && _ComputeTempFolderPath(place, kept, VString("old")))
 		MoveChecked(old, kept);
-	const VString posix = old.GetPath().GetPath(FPS_POSIX);
+	const VString posix = old.GetCurrentPath().GetPath(FPS_POSIX);
 	const VString why(cause.c_str());
 	LogError("The old application stays at %S: %S", &posix, &why);
-	StPosixPathErrors errors;
 	VFileError::Wrap(old.GetPath(), trashed, kTrashFailed);
 	return false;
 }

@@ -214,6 +214,12 @@ uint64 VBundleSwapJournal::GetRecordedOld() const
 	return old == fLast.end() ? 0 : RecordedIdentity(old->second);
 }
 
+uint64 VBundleSwapJournal::GetRecordedNew() const
+{
+	const auto copy = fLast.find("new");
+	return copy == fLast.end() ? 0 : RecordedIdentity(copy->second);
+}
+
 bool VBundleSwapJournal::_Write(const std::map<std::string, std::string>& record, const VFilePath& aside)
 {
 	fLastAside = aside;

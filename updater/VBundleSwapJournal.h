@@ -74,8 +74,10 @@ public:
 		uint64 upToDateInode, const VFilePath& failed = VFilePath());
 	// Records the swap last recorded at a further step, the old bundle now at aside.
 	bool Advance(EBundleSwapStep step, const VFilePath& aside);
-	// The identity of the old bundle the last record of this run names; 0 when there is none.
+	// The identities of the old bundle and of the up-to-date copy the last record of this run names; 0 when
+	// there is none.
 	uint64 GetRecordedOld() const;
+	uint64 GetRecordedNew() const;
 
 	// Flushes the bundle's folder (and the Trash the old bundle went to, once a swap was made), then removes
 	// the file and unlocks: what a run that completed leaves behind is nothing. An old bundle that recovery

@@ -21,10 +21,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -308,6 +310,36 @@ protected:
 		return std::string();
 	}
 
+	// The local time now as the log writes it, to the millisecond: "2026-12-12T20:03:42.387".
+	static std::string LogTimeNow()
+	{
+		timespec now;
+		::clock_gettime(CLOCK_REALTIME, &now);
+		struct tm local;
+		::localtime_r(&now.tv_sec, &local);
+		char text[40];
+		std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
+			local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+		return text;
+	}
+
+	// The messages of the log lines written at since or later (all of them for an empty since): the run
+	// stopped with its logger, which writes lines logged before the stop only once it goes on.
+	static std::vector<std::string> MessagesSince(const std::string& logs, const std::string& since)
+	{
+		const std::vector<std::string> lines = LogLines(logs);
+		const std::vector<std::string> messages = LogMessages(logs);
+		std::vector<std::string> after;
+		for (size_t at = 0; at < lines.size() && at < messages.size(); ++at)
+		{
+			const size_t space = lines[at].find(' ');
+			const std::string time = space == std::string::npos ? std::string() : lines[at].substr(space + 1, since.size());
+			if (since.empty() || time >= since)
+				after.push_back(messages[at]);
+		}
+		return after;
+	}
+
 	// Every log line written after the move that says where a bundle stands, or what was deleted or set
 	// aside, checked against the folder as the run left it.
 	void CheckClaims(const World& world, const std::vector<std::string>& messages, size_t from, std::vector<std::string>& problems) const
@@ -387,13 +419,12 @@ protected:
 		const bool stopped = IsStopped(run->GetPid());
 		std::string exchanged;
 		std::unique_ptr<VChildProcess> holder;
-		size_t logged = 0;
+		std::string moved;
 		if (stopped)
 		{
-			// The lines the run wrote up to here were true before the move; the logger writes them within
-			// its flush interval.
-			::usleep(150000);
-			logged = LogMessages(scene + "logs").size();
+			// The lines the run logged up to here were true before the move, by their times.
+			::usleep(20000);
+			moved = LogTimeNow();
 			const std::string folder = beside.substr(0, beside.size() - 1);
 			if (move == kExchange)
 			{
@@ -475,7 +506,7 @@ protected:
 		const auto isWhole = [&](const std::string& path) { return Tree(path) == world.fOldTree || Tree(path) == world.fNewTree; };
 		if (!isWhole(beside + "Sample.app") && !(exchanged == "Sample.app" && isWhole(beside + "Data")))
 			problems.push_back("no whole application at the place");
-		CheckClaims(world, messages, logged, problems);
+		CheckClaims(world, MessagesSince(scene + "logs", moved), 0, problems);
 		if (!problems.empty())
 			problems.push_back(std::string(stopped ? "stopped" : "never stopped") + (exchanged.empty() ? "" : ", exchanged " + exchanged) +
 				", " + Ending(status) + "; log:\n" + Joined(messages));
@@ -579,6 +610,63 @@ TEST_F(VUpdaterAdversaryPointTest, NeighbourAtEveryPoint)
 	std::cout << "[ product  ] " << rows.size() << " rows in " << (NowMilliseconds() - started) << " ms, " << report.size()
 			  << " failed" << std::endl;
 	EXPECT_TRUE(report.empty()) << report.size() << " rows failed:\n" << Joined(report);
+}
+
+// The neighbour's own reproduction, in a 0775 folder of its group: a root run killed once its staging copy
+// was made, then, while the next run recovers and sweeps, the leftover copy exchanged again and again with a
+// folder of root's full of files. Whatever the timing, none of that folder's files goes, nor does it leave
+// the folder, and one whole application stands at the place.
+TEST_F(VUpdaterAdversaryPointTest, ExchangeLoopDuringRecovery)
+{
+	constexpr int kRounds = 4;
+	World world{&kSettings[1], &kScenarios[4], fRoot + "template/", {}, {}, {}};
+	MakeTemplate(world);
+	ASSERT_FALSE(HasFatalFailure());
+	for (int file = 0; file < 300; ++file)
+		std::ofstream(Beside(world.fTemplate) + "Data/inner/f" + std::to_string(file)) << "root's " << file;
+	int exchanged = 0;
+	for (int round = 0; round < kRounds; ++round)
+	{
+		SCOPED_TRACE("round " + std::to_string(round));
+		const std::string scene = fRoot + "round" + std::to_string(round) + "/";
+		ASSERT_TRUE(CopyScene(world, scene));
+		const std::string beside = Beside(scene);
+		ASSERT_TRUE(EndedAs(Run(*world.fSetting, *world.fScenario, scene, {std::string("VELK_TEST_KILL_AT=") + world.fScenario->fFirstKill}),
+			kKilled));
+		std::string staging;
+		for (const fs::directory_entry& entry : fs::directory_iterator(beside))
+		{
+			if (VBundleSwapNames("Sample.app").IsStaging(entry.path().filename().string()))
+				staging = entry.path().filename().string();
+		}
+		ASSERT_FALSE(staging.empty());
+		struct stat data;
+		ASSERT_EQ(::lstat((beside + "Data").c_str(), &data), 0);
+		const std::string victim = Describe(beside + "Data");
+		VChildProcess neighbour("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", VELK_NEIGHBOUR_FILE, "loop",
+			beside.substr(0, beside.size() - 1), staging, "Data", "1200"});
+		ASSERT_TRUE(neighbour.Start());
+		const int status = Run(*world.fSetting, *world.fScenario, scene, {});
+		neighbour.Wait(20000);
+		exchanged += std::atoi(neighbour.GetOutput().c_str()) > 0 ? 1 : 0;
+		EXPECT_TRUE(WIFEXITED(status)) << Ending(status);
+		// The folder of root's, whole, in the folder still, under whichever name the exchanges left it.
+		std::string found;
+		for (const fs::directory_entry& entry : fs::directory_iterator(beside))
+		{
+			struct stat status;
+			if (::lstat(entry.path().c_str(), &status) == 0 && Identity(status) == Identity(data))
+				found = entry.path().string();
+		}
+		ASSERT_FALSE(found.empty()) << Joined(LogMessages(scene + "logs"));
+		EXPECT_EQ(Describe(found), victim) << found;
+		const bool whole = Tree(beside + "Sample.app") == world.fOldTree || Tree(beside + "Sample.app") == world.fNewTree;
+		EXPECT_TRUE(whole) << Joined(LogMessages(scene + "logs"));
+		std::error_code ignored;
+		fs::remove_all(scene, ignored);
+	}
+	std::cout << "[ loop     ] " << exchanged << " of " << kRounds << " rounds exchanged during the run" << std::endl;
+	EXPECT_GT(exchanged, 0);
 }
 
 }  // namespace velk

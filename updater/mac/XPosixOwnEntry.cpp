@@ -215,6 +215,15 @@ uint64 XPosixOwnEntry::GetIdentity() const
 	return XPosixBundleSwap::GetIdentityOf(fEntry);
 }
 
+VFilePath XPosixOwnEntry::GetCurrentPath() const
+{
+	const std::string now = fEntry >= 0 ? plat::PathOfDescriptor(fEntry) : std::string();
+	if (now.empty() || now.front() != '/')
+		return fPath;
+	const VFilePath path(VString((now + "/").c_str()), FPS_POSIX);
+	return path.IsValid() ? path : fPath;
+}
+
 bool XPosixOwnEntry::IsAt(const VFilePath& path) const
 {
 	const std::string system = SystemPath(path);

@@ -41,6 +41,9 @@ public:
 	bool IsOpen() const { return fEntry >= 0; }
 	// Where the entry was opened, or last moved by this object.
 	const VFilePath& GetPath() const { return fPath; }
+	// Where the entry stands now, as the system names the folder open at its descriptor (another process may
+	// have renamed it since); GetPath where the system cannot say.
+	VFilePath GetCurrentPath() const;
 	// Its identity as the journal records it (XPosixBundleSwap::GetIdentityInFolder); 0 when it is not on
 	// its folder's file system.
 	uint64 GetIdentity() const;
