@@ -178,6 +178,18 @@ int ErrorOf(TrashCause cause)
 	return cause == TrashCause::kOtherOwner ? EPERM : ENOTDIR;
 }
 
+// Proves the folder open at descriptor, which path names, a folder of this user's.
+int ProveOpened(int descriptor, const std::string& path, TrashOutcome* outcome)
+{
+	struct stat status;
+	if (fstat(descriptor, &status) != 0)
+		return Refuse(outcome, errno, TrashCause::kSystem, path);
+	const TrashCause cause = CauseOf(status);
+	if (cause != TrashCause::kNone)
+		return Refuse(outcome, ErrorOf(cause), cause, path);
+	return 0;
+}
+
 // Opens the folder name of the folder open at parent (made first, 0700, when create and it is missing),
 // never through a link, and proves it a folder of this user's on its descriptor.
 int OpenOwnFolder(int parent, const char* name, const std::string& path, bool create, StDescriptor& folder,
@@ -194,12 +206,7 @@ int OpenOwnFolder(int parent, const char* name, const std::string& path, bool cr
 			return Refuse(outcome, ErrorOf(CauseOf(status)), CauseOf(status), path);
 		return Refuse(outcome, error, TrashCause::kSystem, path);
 	}
-	if (fstat(folder.Get(), &status) != 0)
-		return Refuse(outcome, errno, TrashCause::kSystem, path);
-	const TrashCause cause = CauseOf(status);
-	if (cause != TrashCause::kNone)
-		return Refuse(outcome, ErrorOf(cause), cause, path);
-	return 0;
+	return ProveOpened(folder.Get(), path, outcome);
 }
 
 // files/ and info/ of the trash open at trash.
@@ -226,11 +233,8 @@ int ProveHomeTrash(const std::string& path, ProvedTrash& proved, bool create, Tr
 			return Refuse(outcome, ENOTDIR, TrashCause::kNotFolder, path);
 		return Refuse(outcome, error, TrashCause::kSystem, path);
 	}
-	if (fstat(trash.Get(), &status) != 0)
-		return Refuse(outcome, errno, TrashCause::kSystem, path);
-	const TrashCause cause = CauseOf(status);
-	if (cause != TrashCause::kNone)
-		return Refuse(outcome, ErrorOf(cause), cause, path);
+	if (int error = ProveOpened(trash.Get(), path, outcome))
+		return error;
 	return ProveParts(trash.Get(), proved, create, outcome);
 }
 

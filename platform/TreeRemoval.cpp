@@ -164,21 +164,7 @@ public:
 		frame.descriptor = openat(fFolder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 		if (frame.descriptor < 0)
 			return Fail(errno, fTopPath, true);
-		fStack.push_back(std::move(frame));
-		++fOpen;
-		Frame& top = fStack.back();
-		std::string mountPoint;
-		std::string failedAt;
-		if (fOptions.recursive)
-		{
-			if (int error = LookUpMounts(top.descriptor, fTopPath, true, mountPoint, failedAt))
-				return Fail(error, failedAt, true, error == EBUSY);
-		}
-		if (int error = IdentityAt(top.descriptor, "", false, top.identity))
-			return Fail(error, fTopPath, true);
-		if (int error = ListFolder(top.descriptor, top.entries))
-			return Fail(error, fTopPath, true);
-		return Run(true);
+		return EmptyTop(std::move(frame), fOptions.recursive);
 	}
 
 	// Removes the entries of the folder open at descriptor, which the caller keeps: wherever that folder
@@ -190,13 +176,24 @@ public:
 		frame.descriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
 		if (frame.descriptor < 0)
 			return Fail(errno, fTopPath, true);
+		return EmptyTop(std::move(frame), true);
+	}
+
+private:
+	// Puts the opened top folder on the stack and removes its entries, the mounts under it looked up first
+	// when asked; the folder itself stays.
+	int EmptyTop(Frame frame, bool lookUpMounts)
+	{
 		fStack.push_back(std::move(frame));
 		++fOpen;
 		Frame& top = fStack.back();
 		std::string mountPoint;
 		std::string failedAt;
-		if (int error = LookUpMounts(top.descriptor, fTopPath, true, mountPoint, failedAt))
-			return Fail(error, failedAt, true, error == EBUSY);
+		if (lookUpMounts)
+		{
+			if (int error = LookUpMounts(top.descriptor, fTopPath, true, mountPoint, failedAt))
+				return Fail(error, failedAt, true, error == EBUSY);
+		}
 		if (int error = IdentityAt(top.descriptor, "", false, top.identity))
 			return Fail(error, fTopPath, true);
 		if (int error = ListFolder(top.descriptor, top.entries))
@@ -204,7 +201,6 @@ public:
 		return Run(true);
 	}
 
-private:
 	// Empties the folders on the stack, the last first, removing each once it is empty; with keepTop the
 	// first stays.
 	int Run(bool keepTop)

@@ -186,10 +186,7 @@ protected:
 	std::vector<std::string> Environment(const std::string& scene, const std::vector<std::string>& extra,
 		const Scenario& scenario) const
 	{
-		std::vector<std::string> environment{"HOME=" + scene + "home", "XDG_DATA_HOME=" + scene + "data",
-			"XDG_CONFIG_HOME=" + scene + "config", "XDG_CACHE_HOME=" + scene + "cache", "VELK_NOTIFICATION_SINK=" + scene + "sink",
-			"DISPLAY=", "WAYLAND_DISPLAY=", "SAMPLE_RECORD=" + scene + "record.txt", "VELK_TEST_RETRY_DELAY_MS=10",
-			"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1"};
+		std::vector<std::string> environment = SceneEnvironment(scene);
 		if (scenario.fNoExchange)
 			environment.push_back("VELK_RENAME_FLAGS_REFUSED=1");
 		environment.insert(environment.end(), extra.begin(), extra.end());

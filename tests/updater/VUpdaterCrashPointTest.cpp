@@ -95,13 +95,7 @@ public:
 
 	std::vector<std::string> Environment(const std::vector<std::string>& extra) const
 	{
-		std::vector<std::string> environment{"HOME=" + fFolder + "home", "XDG_DATA_HOME=" + fFolder + "data",
-			"XDG_CONFIG_HOME=" + fFolder + "config", "XDG_CACHE_HOME=" + fFolder + "cache",
-			"VELK_NOTIFICATION_SINK=" + fFolder + "sink", "DISPLAY=", "WAYLAND_DISPLAY=",
-			"SAMPLE_RECORD=" + fFolder + "record.txt", "VELK_TEST_RETRY_DELAY_MS=10",
-			// Hundreds of runs of the same code: the leak check at each exit, which the other suites make,
-			// would cost a third of their time.
-			"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1"};
+		std::vector<std::string> environment = test::SceneEnvironment(fFolder);
 		environment.insert(environment.end(), fScenario.fFaults.begin(), fScenario.fFaults.end());
 		environment.insert(environment.end(), extra.begin(), extra.end());
 		return environment;

@@ -188,10 +188,7 @@ protected:
 		std::vector<std::string> arguments{"--reuid=" + std::to_string(setting.fUser), "--regid=" + std::to_string(setting.fUser),
 			"--clear-groups", "--", TestingUpdater(), "--log-dir", scene + "logs", scene + "samples/v1/Sample.app",
 			scene + "samples/v2/Sample.app"};
-		std::vector<std::string> environment{"HOME=" + scene + "home", "XDG_DATA_HOME=" + scene + "data",
-			"XDG_CONFIG_HOME=" + scene + "config", "XDG_CACHE_HOME=" + scene + "cache",
-			"VELK_NOTIFICATION_SINK=" + scene + "sink", "DISPLAY=", "WAYLAND_DISPLAY=", "SAMPLE_RECORD=" + scene + "record.txt",
-			"VELK_TEST_RETRY_DELAY_MS=10", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1"};
+		std::vector<std::string> environment = SceneEnvironment(scene);
 		environment.insert(environment.end(), extra.begin(), extra.end());
 		return RunChild("/usr/bin/setpriv", arguments, environment, kRunBound);
 	}
