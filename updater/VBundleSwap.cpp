@@ -561,7 +561,7 @@ bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJou
 }
 
 VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, const VFolder& destination,
-	VBundleSwapJournal* journal)
+	VBundleSwapJournal* journal, XPosixOwnEntry* keptOld)
 {
 	const VFilePath outdatedPath = outdated.GetPath();
 	if (ThrowIfSameOrNested(outdated, upToDate))
@@ -672,6 +672,8 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	VFolder* moved = new (std::nothrow) VFolder(oldPath);
 	if (moved == nullptr)
 		_ThrowError(VE_MEMORY_FULL);
+	if (keptOld != nullptr)
+		*keptOld = std::move(old);
 	return moved;
 }
 

@@ -24,8 +24,10 @@ class XPosixOwnEntry;
 // meanwhile) before 'UPRy' 11, with nothing moved. A failed copy leaves the place untouched and the staging
 // folder deleted ('UPRy' 13). With a journal, each step is recorded in it before it changes the disk, and
 // the folder is flushed after the swap's renames before the journal says they were made.
+// keptOld, when given, receives the old bundle's entry, opened before anything moved and moved through it
+// alone, for the steps that act on it later (the Trash).
 VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, const VFolder& destination,
-	VBundleSwapJournal* journal = nullptr);
+	VBundleSwapJournal* journal = nullptr, XPosixOwnEntry* keptOld = nullptr);
 // 'UPRy' 14 with "path" = the outdated bundle's path, and true, when the two bundles are one folder or the
 // up-to-date one lies inside the outdated one. Folders are compared as they are on disk, through any
 // symbolic link in either path; two bundles of which one cannot be reached are neither. _SwapApplications

@@ -464,8 +464,7 @@ bool VBundleSwapJournal::_Forward(const Entries& entries)
 		return _Undo(entries);
 	const VFilePath oldPath = entries.OldBeside();
 	XPosixOwnEntry old;
-	if (oldPath.IsValid() && OpenRecorded(oldPath, entries.fOld, old) &&
-		!XPosixBundleSwap::IsProvenIdentity(old.GetIdentity()))
+	if (oldPath.IsValid() && OpenRecorded(oldPath, entries.fOld, old) && !old.Proves(eOwnOld, entries.fOld))
 	{
 		// Its inode alone may be another entry's: it stays, under its temporary name where that is free.
 		if (SamePath(oldPath, entries.fStaging) && !IsTaken(entries.fAside))
@@ -630,10 +629,11 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 	if (!fBundle.GetParent(folder))
 		return false;
 	// What stands at the place is no staging copy: a mark of the updater's it still bears (a run killed once
-	// it was installed, before the mark went) goes, so that a later swap cannot carry it to a staging name.
+	// it was installed, before the mark went) goes, whoever holds a lock on it, so that a later swap cannot
+	// carry it to a staging name.
 	{
 		XPosixOwnEntry placed;
-		if (placed.Open(fBundle) == VE_OK && (placed.Proves(eOwnStaging) || placed.Proves(eOwnFailed)))
+		if (placed.Open(fBundle) == VE_OK && placed.IsRunners())
 			placed.ClearMarks();
 	}
 	// An old bundle whose move to the Trash was cut, its record since lost, stands beside the place with

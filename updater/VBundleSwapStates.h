@@ -84,7 +84,8 @@ enum EBundleOwnEntry
 	eOwnStaging,  // a staging copy, ".<Name>.velk-new-<pid>", found by the sweep or an unfinished copy
 	eOwnFailed,   // a copy that could not start, kept as "<Stem>_failed<N>"
 	eOwnCopy,     // the up-to-date copy a record names by its identity, at any of the record's names
-	eOwnOld,      // the old bundle a record names by its identity: moved, never deleted
+	eOwnOld,      // the old bundle a record names by its identity: moved, never deleted (the run that moved
+	              // it holds its descriptor from the swap to the Trash)
 	eOwnKept,     // a folder of the runner's at a staging name without a mark (the old bundle after an
 	              // exchange whose record is lost): moved to the place or to an "_old" name, never deleted
 	eOwnEntryCount
@@ -99,7 +100,8 @@ enum EBundleOwnProof : unsigned
 	kProofSealed = 1u << 2,    // for a run not root's: no one but the runner may write it, now nor when it
 	                           // was marked; whoever may write a folder may set its user attributes, and so
 	                           // forge a mark there, while only root can set trusted ones
-	kProofIdentity = 1u << 3,  // its identity is the one the record holds, proven (birth time or generation)
+	kProofIdentity = 1u << 3,  // its identity is the one the record holds, proven (birth time or generation):
+	                           // across runs, an inode number alone may be another entry's
 	kProofFree = 1u << 4,      // no live process holds its lock: the updater that made it is gone
 };
 

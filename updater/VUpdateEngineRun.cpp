@@ -346,7 +346,8 @@ void VUpdateEngine::_ApplyUpdate()
 		return;
 
 	LogInfo("Proceeding with up-to-date application install...");
-	VRefPtr<VFolder> old(_SwapApplications(outdated, upToDate, VFolder(fInstallDestination), &journal), true);
+	XPosixOwnEntry oldEntry;
+	VRefPtr<VFolder> old(_SwapApplications(outdated, upToDate, VFolder(fInstallDestination), &journal, &oldEntry), true);
 	if (context.GetLastError() != VE_OK)
 	{
 		LogError("Up-to-date application install failed");
@@ -371,22 +372,9 @@ void VUpdateEngine::_ApplyUpdate()
 	// Only a start that the journal knows of lets the old bundle go: a run cut before then is undone.
 	if (old && journal.Advance(eSwapStarted, old->GetPath()))
 	{
-		// The old bundle the swap left aside, and no other entry that took its name since.
-		XPosixOwnEntry oldEntry;
-		const VError opened = oldEntry.Open(old->GetPath());
-		if (opened == VE_OK && oldEntry.GetIdentity() == journal.GetRecordedOld())
-		{
-			// The trash error stays: the run ends as failed although the new application runs.
-			DiscardOldBundle(oldEntry, fInstallDestination);
-		}
-		else
-		{
-			const VString posix = old->GetPath().GetPath(FPS_POSIX);
-			const VString found(XPosixOwnEntry::Describe(old->GetPath()).c_str());
-			LogError("%S is no longer the outdated application the swap left there (%S stands there): nothing is moved "
-				"to the Trash", &posix, &found);
-			ThrowErrorWithPath(opened != VE_OK ? opened : MakePosixError(ESTALE), old->GetPath());
-		}
+		// Through the entry the swap moved, never another that took its name since; the trash error stays:
+		// the run ends as failed although the new application runs.
+		DiscardOldBundle(oldEntry, fInstallDestination);
 	}
 }
 

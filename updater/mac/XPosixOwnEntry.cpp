@@ -237,13 +237,20 @@ bool XPosixOwnEntry::IsAt(const VFilePath& path) const
 	return at;
 }
 
+bool XPosixOwnEntry::IsRunners() const
+{
+	struct statx status;
+	return fEntry >= 0 && Status(fEntry, status) && S_ISDIR(status.stx_mode) && status.stx_uid == ::geteuid() &&
+		!IsMountRoot(status, fFolder);
+}
+
 bool XPosixOwnEntry::Proves(EBundleOwnEntry kind, uint64 recorded)
 {
 	const unsigned proofs = kBundleOwnEntries[kind].fProofs;
 	struct statx status;
 	if (fEntry < 0 || !Status(fEntry, status) || !S_ISDIR(status.stx_mode))
 		return false;
-	if ((proofs & kProofRunners) != 0 && (status.stx_uid != ::geteuid() || IsMountRoot(status, fFolder)))
+	if ((proofs & kProofRunners) != 0 && !IsRunners())
 		return false;
 	if ((proofs & kProofSealed) != 0 && ::geteuid() != 0 && !IsSealed(status))
 		return false;

@@ -53,6 +53,8 @@ public:
 	// Whether every proof the rule of kind asks holds on the descriptor; recorded is the identity a record
 	// gives, for the rules that ask for it. Asking kProofFree takes the entry's lock when it is free.
 	bool Proves(EBundleOwnEntry kind, uint64 recorded = 0);
+	// Whether it is a folder of the running user, the root of no mount.
+	bool IsRunners() const;
 	// Sets the mark of kind on the entry (its own identity), for a run not root's only while no one else may
 	// write it; a file system without extended attributes passes. 'POSX' EPERM when it may not be sealed.
 	VError Mark(EBundleOwnEntry kind);
