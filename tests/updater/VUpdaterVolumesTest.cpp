@@ -409,6 +409,7 @@ TEST_F(VUpdaterVolumesTest, VolumeTrashOfAnotherUserNeverTakesTheOldBundle)
 	if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
 		GTEST_SKIP() << "needs root to mount a volume and give entries to nobody";
 	const std::string volume = fRoot + "volume";
+	ASSERT_EQ(::chmod(fRoot.c_str(), 0755), 0);
 	const StMount mounted("tmpfs", volume, "tmpfs", "mode=1777,size=64m");
 	if (!mounted.GetRefusal().empty())
 		GTEST_SKIP() << mounted.GetRefusal();
