@@ -78,23 +78,29 @@ std::string VBundleSwapNames::_Fitted(const std::string& text, size_t extra) con
 	return CutText(text, room) + mark;
 }
 
+std::string VBundleSwapNames::_Hidden(const std::string& mark, size_t room) const
+{
+	// Appended piece by piece: GCC 12 warns (-Wrestrict) on a literal + temporary string here.
+	std::string name(".");
+	name += _Fitted(fBundle, 1 + mark.size() + room);
+	name += mark;
+	return name;
+}
+
 std::string VBundleSwapNames::Journal() const
 {
-	const std::string mark(kJournalMark);
-	return "." + _Fitted(fBundle, 1 + mark.size()) + mark;
+	return _Hidden(kJournalMark, 0);
 }
 
 std::string VBundleSwapNames::SetAside(const std::string& tag) const
 {
-	const std::string mark(kAsideMark);
-	return "." + _Fitted(fBundle, 1 + mark.size() + tag.size()) + mark + tag;
+	return _Hidden(kAsideMark, tag.size()) + tag;
 }
 
 std::string VBundleSwapNames::StagingPrefix() const
 {
 	// Room for the longest process id (ten digits).
-	const std::string mark(kStagingMark);
-	return "." + _Fitted(fBundle, 1 + mark.size() + 10) + mark;
+	return _Hidden(kStagingMark, 10);
 }
 
 std::string VBundleSwapNames::Staging(int pid) const
