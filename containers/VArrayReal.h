@@ -1,4 +1,6 @@
-// Typed array of reals (kind 105): doubles compared exactly, with the sums and spreads of a column.
+// Typed array of reals (kind 105): doubles compared exactly, with the sums and spreads of a column. Sorting
+// counts NaN above every number (a total order: NaNs last ascending, first descending); Find and CompareTo
+// match no NaN.
 #pragma once
 
 #include "kernel/VExport.h"

@@ -81,10 +81,11 @@ public:
 		elements[i] = elements[j];
 		elements[j] = kept;
 	}
+	// The sort's order (SortsBelow): NaN above every number, so that sorting with other columns stays total.
 	int32 CompareElements(void* data, int32 i, int32 j) override
 	{
 		const T* elements = static_cast<const T*>(data);
-		return _Compare(elements[i], elements[j]);
+		return SortsBelow(elements[i], elements[j]) ? CR_SMALLER : (SortsBelow(elements[j], elements[i]) ? CR_BIGGER : CR_EQUAL);
 	}
 
 protected:

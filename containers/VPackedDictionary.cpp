@@ -49,7 +49,6 @@ bool _VHashKeyMap::Rebuild(size_t size)
 	try
 	{
 		fEntries.assign(size, kEMPTY);
-		fHashes.assign(size, 0);
 		return true;
 	}
 	catch (const std::bad_alloc&)
@@ -70,23 +69,19 @@ bool _VHashKeyMap::Put(uint32 hash, uint32 slot)
 	const size_t distance = FindEmpty(hash % size, size);
 	if (distance == size)
 		return false;
-	const size_t entry = (hash % size + distance) % size;
-	fEntries[entry] = slot;
-	fHashes[entry] = hash;
+	fEntries[(hash % size + distance) % size] = slot;
 	return true;
 }
 
-template <bool MATCH_HASH>
-size_t _VHashKeyMap::_ScanRange(size_t from, size_t to, uint32 hash) const
+size_t _VHashKeyMap::_ScanRange(size_t from, size_t to) const
 {
 	const uint32* entries = fEntries.data();
-	const uint32* hashes = fHashes.data();
 	constexpr size_t kBLOCK = 16;
 	size_t i = from;
 	// Most probes end within a few entries of their start: those are looked at one by one.
 	for (const size_t end = std::min(to, from + 4); i < end; ++i)
 	{
-		if (entries[i] == kEMPTY || (MATCH_HASH && hashes[i] == hash))
+		if (entries[i] == kEMPTY)
 			return i;
 	}
 	// Then a whole block is tested without an early exit, which the compiler turns into vector compares.
@@ -94,42 +89,102 @@ size_t _VHashKeyMap::_ScanRange(size_t from, size_t to, uint32 hash) const
 	{
 		uint32 mask = 0;
 		for (size_t j = 0; j < kBLOCK; ++j)
-		{
-			bool hit = entries[i + j] == kEMPTY;
-			if constexpr (MATCH_HASH)
-				hit = hit || hashes[i + j] == hash;
-			mask |= uint32(hit) << j;
-		}
+			mask |= uint32(entries[i + j] == kEMPTY) << j;
 		if (mask != 0)
 			return i + size_t(std::countr_zero(mask));
 	}
 	for (; i < to; ++i)
 	{
-		if (entries[i] == kEMPTY || (MATCH_HASH && hashes[i] == hash))
+		if (entries[i] == kEMPTY)
 			return i;
 	}
 	return to;
 }
 
-template <bool MATCH_HASH>
-size_t _VHashKeyMap::_Scan(size_t entry, size_t limit, uint32 hash) const
+size_t _VHashKeyMap::FindEmpty(size_t entry, size_t limit) const
 {
 	const size_t size = fEntries.size();
 	const size_t firstEnd = std::min(size, entry + limit);
-	const size_t found = _ScanRange<MATCH_HASH>(entry, firstEnd, hash);
+	const size_t found = _ScanRange(entry, firstEnd);
 	if (found < firstEnd)
 		return found - entry;
 	const size_t scanned = firstEnd - entry;
-	const size_t wrapped = _ScanRange<MATCH_HASH>(0, limit - scanned, hash);
-	return scanned + wrapped;
+	return scanned + _ScanRange(0, limit - scanned);
 }
 
-template size_t _VHashKeyMap::_Scan<false>(size_t, size_t, uint32) const;
-template size_t _VHashKeyMap::_Scan<true>(size_t, size_t, uint32) const;
+// ---------------------------------------------------------------------------------------------------------
+// Lookup index
 
-uint32 _VHashKeyMap::Get(uint32 hash) const
+size_t _VKeyIndex::CapacityFor(size_t count)
 {
-	return fEntries.empty() ? kEMPTY : fEntries[hash % fEntries.size()];
+	size_t capacity = 16;
+	while (capacity < 2 * count)
+		capacity *= 2;
+	return capacity;
+}
+
+bool _VKeyIndex::Resize(size_t capacity)
+{
+	std::vector<Entry> entries;
+	try
+	{
+		entries.assign(capacity, Entry{kEMPTY, 0});
+	}
+	catch (const std::bad_alloc&)
+	{
+		return false;
+	}
+	catch (const std::length_error&)
+	{
+		return false;
+	}
+	entries.swap(fEntries);
+	fShift = uint32(32 - std::countr_zero(capacity));
+	fUsed = 0;
+	for (const Entry& entry : entries)
+	{
+		if (entry.fSlot != kEMPTY)
+			Insert(entry.fHash, entry.fSlot);
+	}
+	return true;
+}
+
+void _VKeyIndex::Insert(uint32 hash, uint32 slot)
+{
+	const size_t mask = fEntries.size() - 1;
+	size_t position = _Home(hash);
+	while (fEntries[position].fSlot != kEMPTY)
+		position = (position + 1) & mask;
+	fEntries[position] = Entry{slot, hash};
+	++fUsed;
+}
+
+void _VKeyIndex::Erase(size_t position)
+{
+	const size_t mask = fEntries.size() - 1;
+	size_t hole = position;
+	// Each entry of the run behind moves into the hole unless its home lies cyclically after the hole and
+	// at or before the entry itself: a probe for it starts past the hole and would not cross it.
+	for (size_t next = (hole + 1) & mask; fEntries[next].fSlot != kEMPTY; next = (next + 1) & mask)
+	{
+		const size_t home = _Home(fEntries[next].fHash);
+		const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+		if (stays)
+			continue;
+		fEntries[hole] = fEntries[next];
+		hole = next;
+	}
+	fEntries[hole] = Entry{kEMPTY, 0};
+	--fUsed;
+}
+
+void _VKeyIndex::Renumber(const std::vector<uint32>& numbers)
+{
+	for (Entry& entry : fEntries)
+	{
+		if (entry.fSlot != kEMPTY)
+			entry.fSlot = numbers[entry.fSlot];
+	}
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -223,11 +278,22 @@ bool VPackedDictionary<SLOT>::Clear(const StPackedDictionaryKey& key)
 	if (slotNumber == this->fSlots.size())
 		return false;
 	VBagArray* list = this->fSlots[slotNumber].fValue;
+	this->fSlots[slotNumber].fValue = nullptr;
 	this->_RemoveSlot(slotNumber);
+	// Short of memory for it, the compaction waits for the next removal.
+	if (this->_NeedsCompaction())
+		this->_CompactSlots();
 	// Released once the dictionary is whole again: the list's bags may reach back into it.
 	if (list != nullptr)
 		list->Release();
 	return true;
+}
+
+template <class SLOT>
+void VPackedDictionary<SLOT>::_Compact()
+{
+	if (this->fDead > 0)
+		this->_CompactSlots();
 }
 
 template class VPackedDictionary<VPackedValue_VBagArray>;

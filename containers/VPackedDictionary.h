@@ -1,13 +1,17 @@
 // Compact name -> value stores under every value bag: the keys packed one after the other in one UTF-8
 // buffer, one slot per key in insertion order, and a hash index built only once a dictionary grows to
-// 6 keys (most bags hold a handful of attributes, which a linear scan finds faster than any index).
+// 6 keys (most bags hold a handful of attributes, which a linear scan finds faster than any index). Lookups,
+// appends and removals cost about the same at any size.
 #pragma once
 
 #include "kernel/VExport.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "containers/StPackedDictionaryKey.h"
@@ -19,10 +23,10 @@ namespace velk {
 class VBagArray;
 class VStream;
 
-// Open-addressing index of a dictionary: entry (hash modulo size) holds the number of the first slot put
-// there, or kEMPTY; a slot put where the entry is taken goes to the next empty entry, wrapping. Beside each
-// entry the index keeps the hash it was put with (in memory only: the binary form stores the slot numbers),
-// so that a lookup compares key bytes only where the hashes agree.
+// The hash index the binary form carries (Part of the stored layout, read by every reader of stored bags):
+// entry (hash modulo size) holds the number of the first slot put there, or kEMPTY; a slot put where the
+// entry is taken goes to the next empty entry, wrapping. Sizes come from a fixed table of primes. The
+// dictionaries look keys up through their own index (_VKeyIndex) and build this one only to write it.
 class VELK_API _VHashKeyMap
 {
 public:
@@ -36,101 +40,223 @@ public:
 	// Stores slot at the first empty entry from hash modulo size on, wrapping; false when the table is full
 	// or empty.
 	bool Put(uint32 hash, uint32 slot);
-	// Put, for a caller that knows where it lands: the empty entry that ended a lookup of the same hash
-	// made since the index last changed. Any other entry falls back to Put.
-	bool PutAt(size_t entry, uint32 hash, uint32 slot)
-	{
-		if (entry >= fEntries.size() || fEntries[entry] != kEMPTY)
-			return Put(hash, slot);
-		fEntries[entry] = slot;
-		fHashes[entry] = hash;
-		return true;
-	}
-	// The entry at hash modulo size; kEMPTY for an empty index.
-	uint32 Get(uint32 hash) const;
-	// How far from entry (wrapping) the first entry lies that is empty, or was put with hash when matching
-	// hashes count too; limit when none lies within limit entries. Probing goes through here, a block of
-	// entries at a time: right before a table fills up, runs of taken entries grow long.
-	size_t FindEmpty(size_t entry, size_t limit) const { return _Scan<false>(entry, limit, 0); }
-	size_t FindEmptyOrHash(size_t entry, size_t limit, uint32 hash) const { return _Scan<true>(entry, limit, hash); }
+	// How far from entry (wrapping) the first empty entry lies; limit when none lies within limit entries.
+	// Probing goes through here a block of entries at a time: right before a table fills up, runs of taken
+	// entries grow long.
+	size_t FindEmpty(size_t entry, size_t limit) const;
 
-	// The entry at position (below GetSize()), and the hash it was put with.
+	// The entry at position (below GetSize()).
 	uint32 GetEntry(size_t position) const { return fEntries[position]; }
-	uint32 GetEntryHash(size_t position) const { return fHashes[position]; }
-
-	// Records the hash an entry's slot was put with: for an index read from a stream, whose hashes the
-	// dictionary computes from its keys.
-	void SetEntryHash(size_t position, uint32 hash) { fHashes[position] = hash; }
 
 	// Binary form: the entry count, then every entry (a slot number or kEMPTY), all as uint32 in the stream's
 	// byte order.
 	VError WriteToStream(VStream* stream) const;
-	// Reads that form into this index, replacing it; every hash reads 0 until the caller sets them. An entry
-	// count beyond the bytes left gives velk 200, no memory velk 100; the index is then empty.
+	// Reads that form into this index, replacing it. An entry count beyond the bytes left gives velk 200, no
+	// memory velk 100; the index is then empty.
 	VError Rebuild(VStream* stream);
 
 	bool IsEmpty() const { return fEntries.empty(); }
 	size_t GetSize() const { return fEntries.size(); }
-	void Clear()
-	{
-		std::vector<uint32>().swap(fEntries);
-		std::vector<uint32>().swap(fHashes);
-	}
+	void Clear() { std::vector<uint32>().swap(fEntries); }
 
 private:
-	template <bool MATCH_HASH>
-	size_t _Scan(size_t entry, size_t limit, uint32 hash) const;
-	template <bool MATCH_HASH>
-	size_t _ScanRange(size_t from, size_t to, uint32 hash) const;
+	size_t _ScanRange(size_t from, size_t to) const;
 
 	std::vector<uint32> fEntries;
-	std::vector<uint32> fHashes;
+};
+
+// The index a dictionary finds its keys through: open addressing with linear probing over a power-of-two
+// table at most half full (so a probe stays short whatever the count), each entry holding a slot number
+// and the key's hash; the home entry is taken from the hash's bits mixed, so that keys whose hashes run
+// in sequence do not crowd one run. Removal shifts the entries behind back, leaving no marker behind.
+class VELK_API _VKeyIndex
+{
+public:
+	static constexpr uint32 kEMPTY = 0xFFFFFFFFu;
+
+	// The smallest capacity keeping count keys at most half the table (16 at least).
+	static size_t CapacityFor(size_t count);
+
+	bool IsEmpty() const { return fEntries.empty(); }
+	size_t GetCapacity() const { return fEntries.size(); }
+	size_t GetUsed() const { return fUsed; }
+	void Clear()
+	{
+		std::vector<Entry>().swap(fEntries);
+		fUsed = 0;
+	}
+	// Rehashes every entry into a table of capacity entries (a power of two holding them at most half
+	// full); false, index unchanged, when memory is short.
+	bool Resize(size_t capacity);
+	// Whether one more entry keeps the table at most half full.
+	bool HasRoomForOneMore() const { return (fUsed + 1) * 2 <= fEntries.size(); }
+
+	// The entry holding a slot for which matches(slot) is true among those put with hash (found true), or
+	// the empty entry that ends the probe (found false). The index must not be empty.
+	template <class MATCHES>
+	size_t Probe(uint32 hash, MATCHES matches, bool& found) const
+	{
+		size_t position = _Home(hash);
+		for (;;)
+		{
+			const Entry& entry = fEntries[position];
+			if (entry.fSlot == kEMPTY)
+			{
+				found = false;
+				return position;
+			}
+			if (entry.fHash == hash && matches(entry.fSlot))
+			{
+				found = true;
+				return position;
+			}
+			position = (position + 1) & (fEntries.size() - 1);
+		}
+	}
+	uint32 GetSlot(size_t position) const { return fEntries[position].fSlot; }
+	// Puts slot at position, which a probe for hash just ended on (empty), with no change since.
+	void SetAt(size_t position, uint32 hash, uint32 slot)
+	{
+		fEntries[position] = Entry{slot, hash};
+		++fUsed;
+	}
+	// Puts slot where a probe for hash ends. The table must have room (HasRoomForOneMore).
+	void Insert(uint32 hash, uint32 slot);
+	// Empties the entry at position, shifting back the entries of the run behind it that may move there.
+	void Erase(size_t position);
+	// Every slot number n becomes numbers[n] (the slots were renumbered; none of those in the index went).
+	void Renumber(const std::vector<uint32>& numbers);
+
+private:
+	struct Entry
+	{
+		uint32 fSlot;
+		uint32 fHash;
+	};
+
+	size_t _Home(uint32 hash) const
+	{
+		// Fibonacci hashing: the product's top bits, as many as the table's size needs.
+		return size_t(uint32(hash * 0x9E3779B1u) >> fShift);
+	}
+
+	std::vector<Entry> fEntries;
+	size_t fUsed = 0;
+	uint32 fShift = 32;
+};
+
+// Walks the live slots of a dictionary: a removed slot stays in its place (marked by its key offset) until
+// the dictionary is compacted, and the walk steps over it. SLOT may be const.
+template <class SLOT>
+class VPackedSlotIterator
+{
+public:
+	using iterator_category = std::forward_iterator_tag;
+	using value_type = std::remove_const_t<SLOT>;
+	using difference_type = ptrdiff_t;
+	using pointer = SLOT*;
+	using reference = SLOT&;
+
+	// The key offset of a removed slot.
+	static constexpr size_t kDEAD = ~size_t(0);
+
+	VPackedSlotIterator() = default;
+	// At the first live slot from at on.
+	VPackedSlotIterator(SLOT* at, SLOT* end) : fAt(at), fEnd(end) { _SkipDead(); }
+	operator VPackedSlotIterator<const SLOT>() const { return VPackedSlotIterator<const SLOT>(fAt, fEnd); }
+
+	SLOT& operator*() const { return *fAt; }
+	SLOT* operator->() const { return fAt; }
+	VPackedSlotIterator& operator++()
+	{
+		++fAt;
+		_SkipDead();
+		return *this;
+	}
+	VPackedSlotIterator operator++(int)
+	{
+		VPackedSlotIterator before = *this;
+		++*this;
+		return before;
+	}
+	friend bool operator==(const VPackedSlotIterator& a, const VPackedSlotIterator& b) { return a.fAt == b.fAt; }
+	friend bool operator!=(const VPackedSlotIterator& a, const VPackedSlotIterator& b) { return a.fAt != b.fAt; }
+
+	// The slot itself, for the dictionary.
+	SLOT* _Get() const { return fAt; }
+
+private:
+	void _SkipDead()
+	{
+		while (fAt != fEnd && fAt->fKeyOffset == kDEAD)
+			++fAt;
+	}
+
+	SLOT* fAt = nullptr;
+	SLOT* fEnd = nullptr;
 };
 
 // Base of both dictionaries over a slot type whose first field, fKeyOffset, is the offset of the slot's key
 // in the key buffer (one length byte, then the UTF-8 bytes). Keys are unique only as far as callers look
 // them up before appending.
 //
+// Removing a key costs about a lookup: its slot is marked removed and taken out of the index, and the
+// dictionary is compacted (slots, keys and values moved down, the index renumbered) only once removed slots
+// are as many as live ones, or at once in a small dictionary. Iteration steps over removed slots.
+//
+// Two indexes are kept apart. Lookups go through _VKeyIndex, which grows before it is half full. The binary
+// form carries the index the stored layout describes (_VHashKeyMap): its size follows the dictionary's
+// history as it always has (built for the count when the dictionary reaches 6 keys, rebuilt for the count
+// when an append finds it full and after a removal or a reordering, taken from the stream when read), and
+// it is built for the writing only, slots put in their order.
+//
 // Like the standard containers, a dictionary has no lock: const operations may run on several threads at
-// once, a modification may not run beside anything else. That is why the hash index is kept up to date by
-// the modifications themselves and never built by a lookup.
+// once, a modification may not run beside anything else. That is why the index is kept up to date by the
+// modifications themselves and never built by a lookup.
 template <class SLOT>
 class VELK_API VPackedDictionary_base : public VObject
 {
 public:
 	using SlotVector = std::vector<SLOT>;
-	using iterator = typename SlotVector::iterator;
-	using const_iterator = typename SlotVector::const_iterator;
+	using iterator = VPackedSlotIterator<SLOT>;
+	using const_iterator = VPackedSlotIterator<const SLOT>;
 
-	// From this many keys on, lookups go through the hash index.
+	// From this many keys on, lookups go through the index.
 	static constexpr size_t kINDEX_THRESHOLD = 6;
+	// Dictionaries of at most this many slots are compacted at each removal.
+	static constexpr size_t kCOMPACT_AT_ONCE = 32;
+	static constexpr size_t kDEAD = iterator::kDEAD;
 
 	VPackedDictionary_base() = default;
-	// Copies the keys and the slots as they are, and builds the copy's own index. When memory is short the
-	// copy is empty.
+	// Copies the live keys and slots, and builds the copy's own index. When memory is short the copy is
+	// empty.
 	VPackedDictionary_base(const VPackedDictionary_base& other) { _CopyBase(other); }
 	VPackedDictionary_base& operator=(const VPackedDictionary_base&) = delete;
 	~VPackedDictionary_base() override = default;
 
-	size_t GetCount() const { return fSlots.size(); }
-	bool IsEmpty() const { return fSlots.empty(); }
+	size_t GetCount() const { return fSlots.size() - fDead; }
+	bool IsEmpty() const { return GetCount() == 0; }
 
-	iterator begin() { return fSlots.begin(); }
-	iterator end() { return fSlots.end(); }
-	const_iterator begin() const { return fSlots.begin(); }
-	const_iterator end() const { return fSlots.end(); }
+	iterator begin() { return iterator(fSlots.data(), fSlots.data() + fSlots.size()); }
+	iterator end() { return iterator(fSlots.data() + fSlots.size(), fSlots.data() + fSlots.size()); }
+	const_iterator begin() const { return const_iterator(fSlots.data(), fSlots.data() + fSlots.size()); }
+	const_iterator end() const { return const_iterator(fSlots.data() + fSlots.size(), fSlots.data() + fSlots.size()); }
+
+	// The live slot at the 0-based position n, end() past the count. Immediate unless slots were removed
+	// since the last compaction (a walk from the start then).
+	iterator _GetNth(size_t n) { return iterator(fSlots.data() + _NthSlotNumber(n), fSlots.data() + fSlots.size()); }
+	const_iterator _GetNth(size_t n) const { return const_iterator(fSlots.data() + _NthSlotNumber(n), fSlots.data() + fSlots.size()); }
 
 	// Where a key that a lookup did not find would go in the index; only good for appending that key before
 	// the dictionary changes otherwise.
 	using FreeEntry = size_t;
 	static constexpr FreeEntry kNO_FREE_ENTRY = ~size_t(0);
 
-	// The slot of the key, or end(). Follows the index's probe sequence when there is an index; scans the
-	// slots otherwise (fewer than 6 keys, or memory was short when the index was due). Writes nothing but
-	// outFree: for an absent key, the index entry that ended the probe, which saves appending the key the
-	// same probe again.
-	iterator _Find(const StPackedDictionaryKey& key, FreeEntry* outFree = nullptr) { return fSlots.begin() + ptrdiff_t(_FindSlotNumber(key, outFree)); }
-	const_iterator _Find(const StPackedDictionaryKey& key, FreeEntry* outFree = nullptr) const { return fSlots.begin() + ptrdiff_t(_FindSlotNumber(key, outFree)); }
+	// The slot of the key, or end(). Through the index when there is one; scans the slots otherwise (fewer
+	// than 6 keys, or memory was short when the index was due). Writes nothing but outFree: for an absent
+	// key, the index entry that ended the probe, which saves appending the key the same probe again.
+	iterator _Find(const StPackedDictionaryKey& key, FreeEntry* outFree = nullptr) { return _SlotAt(_FindSlotNumber(key, outFree)); }
+	const_iterator _Find(const StPackedDictionaryKey& key, FreeEntry* outFree = nullptr) const { return _SlotAt(_FindSlotNumber(key, outFree)); }
 
 	// Appends the key and the slot (whose key offset is set here) without looking for the key first, and
 	// records it in the index (at free, from a _Find of this key just before, when given), building the
@@ -145,28 +271,38 @@ public:
 		return reinterpret_cast<const char*>(fKeys.data() + slot.fKeyOffset + 1);
 	}
 
-	// Entries of the hash index; 0 while there is none.
-	size_t _GetIndexSize() const { return fIndex.GetSize(); }
+	// Entries of the hash index the binary form carries for this dictionary; 0 while it has none.
+	size_t _GetIndexSize() const { return fStoredIndexSize; }
+	// Entries of the lookup index; 0 while there is none.
+	size_t _GetLookupIndexCapacity() const { return fIndex.GetCapacity(); }
+	// Removed slots still in place.
+	size_t _GetRemovedCount() const { return fDead; }
+	// Slot numbers: a slot's place among all slots, removed ones counted, good until the next compaction or
+	// reordering. _SlotAt gives the live slot at or after the number (end() past the last).
+	size_t _GetSlotCount() const { return fSlots.size(); }
+	size_t _SlotNumber(const_iterator slot) const { return size_t(slot._Get() - fSlots.data()); }
+	iterator _SlotAt(size_t slotNumber) { return iterator(fSlots.data() + slotNumber, fSlots.data() + fSlots.size()); }
+	const_iterator _SlotAt(size_t slotNumber) const { return const_iterator(fSlots.data() + slotNumber, fSlots.data() + fSlots.size()); }
 
-	// Puts the slots in the given order (order[i] is the slot number that becomes slot i; a permutation
-	// of every slot), each key moving with its slot. False with the dictionary unchanged when memory is
-	// short or order is not a permutation.
+	// Puts the live slots in the given order (order[i] is the position of the slot that becomes slot i; a
+	// permutation of 0..count-1), each key moving with its slot. False with the dictionary unchanged when
+	// memory is short or order is not a permutation.
 	bool _Reorder(const std::vector<size_t>& order);
 
 	// Keys block of the binary form (VPackedDictionaryStream.cpp): key count, key buffer length, the key
-	// buffer, then 1 and the hash index for a dictionary of 6 keys or more when withIndex is set (built for
-	// the writing when memory had been short for it), else 0. Answers the stream's error.
+	// buffer, then 1 and the stored hash index for a dictionary of 6 keys or more when withIndex is set, else
+	// 0. Removed keys are left out. Answers the stream's error, velk 100 when memory is short for the index.
 	VError _WriteKeysToStream(VStream* stream, bool withIndex) const;
 	// Reads a keys block into this dictionary, which the caller has emptied: one default slot per key, each
 	// with its key offset. The data are not trusted: a count beyond the bytes left, or keys that do not end
-	// exactly at the buffer's end, give velk 200 (stored in the stream); a stored index is taken only when
-	// every lookup through it finds its key, otherwise the index is built from the keys. On failure the
-	// dictionary is left empty.
+	// exactly at the buffer's end, give velk 200 (stored in the stream). A stored index is kept (its size
+	// written back later) only when every lookup through it finds its key; otherwise the dictionary counts
+	// as one whose index was built from its keys. On failure the dictionary is left empty.
 	VError _ReadKeysFromStream(VStream* stream);
 
 protected:
-	// Copies keys and slots and builds the index for them; false with this dictionary unchanged when
-	// memory is short.
+	// Copies the live keys and slots and builds the index for them; false with this dictionary unchanged
+	// when memory is short.
 	bool _CopyBase(const VPackedDictionary_base& other);
 	// Drops keys, slots and index; what the slots point to is the caller's.
 	void _ClearBase()
@@ -174,27 +310,54 @@ protected:
 		std::vector<uint8>().swap(fKeys);
 		SlotVector().swap(fSlots);
 		fIndex.Clear();
+		fDead = 0;
+		fStoredIndexSize = 0;
 	}
 
 	bool _SlotHasKey(size_t slotNumber, const StPackedDictionaryKey& key) const
 	{
 		const size_t offset = fSlots[slotNumber].fKeyOffset;
-		return fKeys[offset] == key.GetKeyLength() && StPackedDictionaryKey::SameBytes(key.GetKey(), reinterpret_cast<const char*>(fKeys.data() + offset + 1), fKeys[offset]);
+		return offset != kDEAD && fKeys[offset] == key.GetKeyLength()
+			&& StPackedDictionaryKey::SameBytes(key.GetKey(), reinterpret_cast<const char*>(fKeys.data() + offset + 1), fKeys[offset]);
 	}
 
-	// Cuts the slot and its key out, lowering the key offsets of the slots behind it; the index is rebuilt
-	// for the new count at once (lookups never build it). What the slot points to is the caller's.
+	// Marks the slot removed and takes it out of the index; what the slot points to is the caller's, and so
+	// is the compaction that _NeedsCompaction then asks for.
 	void _RemoveSlot(size_t slotNumber);
+	// Whether removed slots are now enough to compact.
+	bool _NeedsCompaction() const { return fDead > 0 && (fSlots.size() <= kCOMPACT_AT_ONCE || fDead * 2 >= fSlots.size()); }
+	// Moves the live slots and their keys down over the removed ones, keeping their order, and renumbers
+	// the index; numbers[n] receives slot n's new number (kEMPTY for a removed one) when given. What the
+	// slots point to (values, backstore indexes) is the caller's. False, nothing changed, when memory is
+	// short.
+	bool _CompactSlots(std::vector<uint32>* numbers = nullptr);
+
+	size_t _NthSlotNumber(size_t n) const;
+	// The hash of the key of a live slot.
+	uint32 _KeyHash(size_t slotNumber) const
+	{
+		size_t length = 0;
+		const char* bytes = _GetKeyBytes(fSlots[slotNumber], length);
+		return StPackedDictionaryKey::GetHashCode(bytes, length);
+	}
 
 	// The slot number of the key, or the slot count (and outFree, when given, set as _Find says). The scan
 	// of a small dictionary is inline: it is the lookup of most bags.
 	size_t _FindSlotNumber(const StPackedDictionaryKey& key, FreeEntry* outFree) const
 	{
-		if (!fIndex.IsEmpty())
-			return _FindIndexedSlotNumber(key, outFree);
 		if (outFree != nullptr)
 			*outFree = kNO_FREE_ENTRY;
 		const size_t count = fSlots.size();
+		if (!fIndex.IsEmpty())
+		{
+			bool found = false;
+			const size_t entry = fIndex.Probe(key.GetHashCode(), [&](uint32 slot) { return _SlotHasKey(slot, key); }, found);
+			if (found)
+				return fIndex.GetSlot(entry);
+			if (outFree != nullptr)
+				*outFree = entry;
+			return count;
+		}
 		for (size_t i = 0; i < count; ++i)
 		{
 			if (_SlotHasKey(i, key))
@@ -202,29 +365,35 @@ protected:
 		}
 		return count;
 	}
-	// _FindSlotNumber through the index.
-	size_t _FindIndexedSlotNumber(const StPackedDictionaryKey& key, FreeEntry* outFree) const;
-	// Sizes the index for the current key count and puts every slot in slot order; false (index empty)
-	// when memory is short, lookups then scan the slots.
-	bool _RebuildIndex() { return _BuildIndex(fIndex); }
-	// The same into index.
-	bool _BuildIndex(_VHashKeyMap& index) const;
-	// Takes the index just read from a stream when it fits the keys: at least one entry per key, every
-	// entry empty or naming a slot, each slot once, and each key reachable from its home entry (hash modulo
-	// size) through taken entries, as Put leaves them. Sets the entries' hashes; false otherwise.
-	bool _AdoptStoredIndex();
-	// After the slots changed wholesale: an index for 6 keys or more, none below.
+	// Sizes the lookup index for the live count and puts every live slot; false (index empty) when memory
+	// is short, lookups then scan the slots.
+	bool _RebuildIndex();
+	// The stored index's size once the dictionary was rebuilt for its count, as the layout has it: for 6 keys
+	// or more, the table's size for the count; none below.
+	void _ResetStoredIndexSize() { fStoredIndexSize = GetCount() >= kINDEX_THRESHOLD ? _VHashKeyMap::_ComputeHashVectorSize(GetCount()) : 0; }
+	// After the slots changed wholesale: a lookup index for 6 keys or more, none below; the stored index
+	// as rebuilt for the count.
 	void _UpdateIndexForCount()
 	{
-		if (fSlots.size() >= kINDEX_THRESHOLD)
+		_ResetStoredIndexSize();
+		if (GetCount() >= kINDEX_THRESHOLD)
 			_RebuildIndex();
 		else
 			fIndex.Clear();
 	}
+	// The stored index for the live keys, numbered in their order, of fStoredIndexSize entries (the table's
+	// size for the count should that not hold them all); false when memory is short.
+	bool _BuildStoredIndex(_VHashKeyMap& index) const;
+	// Whether the index just read from a stream fits the keys: at least one entry per key, every entry empty
+	// or naming a slot, each slot once, and each key reachable from its home entry (hash modulo size)
+	// through taken entries, as Put leaves them.
+	bool _StoredIndexFits(const _VHashKeyMap& index) const;
 
 	std::vector<uint8> fKeys;
 	SlotVector fSlots;
-	_VHashKeyMap fIndex;
+	_VKeyIndex fIndex;
+	size_t fDead = 0;
+	size_t fStoredIndexSize = 0;
 };
 
 template <class SLOT>
@@ -232,10 +401,27 @@ bool VPackedDictionary_base<SLOT>::_CopyBase(const VPackedDictionary_base& other
 {
 	try
 	{
-		std::vector<uint8> keys(other.fKeys);
-		SlotVector slots(other.fSlots);
+		std::vector<uint8> keys;
+		SlotVector slots;
+		if (other.fDead == 0)
+		{
+			keys = other.fKeys;
+			slots = other.fSlots;
+		}
+		else
+		{
+			keys.reserve(other.fKeys.size());
+			slots.reserve(other.GetCount());
+			for (const SLOT& slot : other)
+			{
+				slots.push_back(slot);
+				slots.back().fKeyOffset = keys.size();
+				keys.insert(keys.end(), other.fKeys.begin() + ptrdiff_t(slot.fKeyOffset), other.fKeys.begin() + ptrdiff_t(slot.fKeyOffset + 1 + other.fKeys[slot.fKeyOffset]));
+			}
+		}
 		fKeys.swap(keys);
 		fSlots.swap(slots);
+		fDead = 0;
 	}
 	catch (const std::bad_alloc&)
 	{
@@ -246,60 +432,81 @@ bool VPackedDictionary_base<SLOT>::_CopyBase(const VPackedDictionary_base& other
 }
 
 template <class SLOT>
-size_t VPackedDictionary_base<SLOT>::_FindIndexedSlotNumber(const StPackedDictionaryKey& key, FreeEntry* outFree) const
+size_t VPackedDictionary_base<SLOT>::_NthSlotNumber(size_t n) const
 {
-	const size_t count = fSlots.size();
-	if (outFree != nullptr)
-		*outFree = kNO_FREE_ENTRY;
-	// The entries Put visited for this hash, in its order: the key's slot lies on that path, and an
-	// empty entry ends it.
-	const size_t size = fIndex.GetSize();
-	const uint32 hash = key.GetHashCode();
-	// Table sizes fit 32 bits, whose division is the cheaper one.
-	size_t entry = hash % uint32(size);
-	size_t remaining = size;
-	while (remaining > 0)
+	if (fDead == 0)
+		return n < fSlots.size() ? n : fSlots.size();
+	for (size_t i = 0; i < fSlots.size(); ++i)
 	{
-		// Most keys lie at their home entry or just after it; entries taken by other hashes are then
-		// skipped in bulk.
-		const uint32 first = fIndex.GetEntry(entry);
-		const size_t distance = first == _VHashKeyMap::kEMPTY || fIndex.GetEntryHash(entry) == hash ? 0 : fIndex.FindEmptyOrHash(entry, remaining, hash);
-		if (distance == remaining)
-			return count;
-		entry = (entry + distance) % size;
-		const uint32 slot = fIndex.GetEntry(entry);
-		if (slot == _VHashKeyMap::kEMPTY)
-		{
-			if (outFree != nullptr)
-				*outFree = entry;
-			return count;
-		}
-		if (slot < count && _SlotHasKey(slot, key))
-			return slot;
-		remaining -= distance + 1;
-		if (++entry == size)
-			entry = 0;
+		if (fSlots[i].fKeyOffset != kDEAD && n-- == 0)
+			return i;
 	}
-	return count;
+	return fSlots.size();
 }
 
 template <class SLOT>
 void VPackedDictionary_base<SLOT>::_RemoveSlot(size_t slotNumber)
 {
-	const size_t offset = fSlots[slotNumber].fKeyOffset;
-	const size_t bytes = size_t(1) + fKeys[offset];
-	fKeys.erase(fKeys.begin() + ptrdiff_t(offset), fKeys.begin() + ptrdiff_t(offset + bytes));
-	fSlots.erase(fSlots.begin() + ptrdiff_t(slotNumber));
-	for (size_t i = slotNumber; i < fSlots.size(); ++i)
-		fSlots[i].fKeyOffset -= bytes;
-	_UpdateIndexForCount();
+	if (!fIndex.IsEmpty())
+	{
+		bool found = false;
+		const size_t entry = fIndex.Probe(_KeyHash(slotNumber), [slotNumber](uint32 slot) { return slot == slotNumber; }, found);
+		if (found)
+			fIndex.Erase(entry);
+	}
+	fSlots[slotNumber].fKeyOffset = kDEAD;
+	++fDead;
+	// The stored layout rebuilds its index for the new count after every removal.
+	_ResetStoredIndexSize();
+	if (GetCount() < kINDEX_THRESHOLD)
+		fIndex.Clear();
+}
+
+template <class SLOT>
+bool VPackedDictionary_base<SLOT>::_CompactSlots(std::vector<uint32>* numbers)
+{
+	std::vector<uint32> renumbered;
+	try
+	{
+		renumbered.assign(fSlots.size(), _VKeyIndex::kEMPTY);
+	}
+	catch (const std::bad_alloc&)
+	{
+		return false;
+	}
+	// In place, front to back: every live slot and key moves down or stays.
+	size_t keyEnd = 0;
+	size_t live = 0;
+	for (size_t i = 0; i < fSlots.size(); ++i)
+	{
+		if (fSlots[i].fKeyOffset == kDEAD)
+			continue;
+		const size_t offset = fSlots[i].fKeyOffset;
+		const size_t bytes = size_t(1) + fKeys[offset];
+		std::memmove(fKeys.data() + keyEnd, fKeys.data() + offset, bytes);
+		fSlots[live] = fSlots[i];
+		fSlots[live].fKeyOffset = keyEnd;
+		renumbered[i] = uint32(live);
+		keyEnd += bytes;
+		++live;
+	}
+	fKeys.resize(keyEnd);
+	fSlots.resize(live);
+	fDead = 0;
+	if (!fIndex.IsEmpty())
+		fIndex.Renumber(renumbered);
+	if (numbers != nullptr)
+		numbers->swap(renumbered);
+	return true;
 }
 
 template <class SLOT>
 bool VPackedDictionary_base<SLOT>::_Reorder(const std::vector<size_t>& order)
 {
-	const size_t count = fSlots.size();
+	const size_t count = GetCount();
 	if (order.size() != count)
+		return false;
+	if (fDead > 0 && !_CompactSlots())
 		return false;
 	try
 	{
@@ -330,16 +537,33 @@ bool VPackedDictionary_base<SLOT>::_Reorder(const std::vector<size_t>& order)
 }
 
 template <class SLOT>
-bool VPackedDictionary_base<SLOT>::_BuildIndex(_VHashKeyMap& index) const
+bool VPackedDictionary_base<SLOT>::_RebuildIndex()
 {
-	const size_t count = fSlots.size();
-	if (!index.Rebuild(_VHashKeyMap::_ComputeHashVectorSize(count)))
-		return false;
-	for (size_t i = 0; i < count; ++i)
+	_VKeyIndex index;
+	if (!index.Resize(_VKeyIndex::CapacityFor(GetCount())))
 	{
-		size_t length = 0;
-		const char* bytes = _GetKeyBytes(fSlots[i], length);
-		if (!index.Put(StPackedDictionaryKey::GetHashCode(bytes, length), uint32(i)))
+		fIndex.Clear();
+		return false;
+	}
+	for (size_t i = 0; i < fSlots.size(); ++i)
+	{
+		if (fSlots[i].fKeyOffset != kDEAD)
+			index.Insert(_KeyHash(i), uint32(i));
+	}
+	fIndex = std::move(index);
+	return true;
+}
+
+template <class SLOT>
+bool VPackedDictionary_base<SLOT>::_BuildStoredIndex(_VHashKeyMap& index) const
+{
+	const size_t count = GetCount();
+	if (!index.Rebuild(fStoredIndexSize >= count && fStoredIndexSize > 0 ? fStoredIndexSize : _VHashKeyMap::_ComputeHashVectorSize(count)))
+		return false;
+	uint32 number = 0;
+	for (size_t i = 0; i < fSlots.size(); ++i)
+	{
+		if (fSlots[i].fKeyOffset != kDEAD && !index.Put(_KeyHash(i), number++))
 		{
 			index.Clear();
 			return false;
@@ -353,7 +577,7 @@ typename VPackedDictionary_base<SLOT>::iterator VPackedDictionary_base<SLOT>::_A
 {
 	const size_t length = key.GetKeyLength();
 	if (length > StPackedDictionaryKey::kMAX_KEY_LENGTH)
-		return fSlots.end();
+		return end();
 
 	const size_t offset = fKeys.size();
 	try
@@ -366,23 +590,47 @@ typename VPackedDictionary_base<SLOT>::iterator VPackedDictionary_base<SLOT>::_A
 	}
 	catch (const std::bad_alloc&)
 	{
-		return fSlots.end();
+		return end();
 	}
 	catch (const std::length_error&)
 	{
-		return fSlots.end();
+		return end();
 	}
 	// Both vectors have their room now: nothing below can fail.
 	fKeys.push_back(uint8(length));
 	fKeys.insert(fKeys.end(), reinterpret_cast<const uint8*>(key.GetKey()), reinterpret_cast<const uint8*>(key.GetKey()) + length);
 	fSlots.push_back(slot);
 	fSlots.back().fKeyOffset = offset;
+	const size_t slotNumber = fSlots.size() - 1;
 
-	// A table that is full, or not there yet, is rebuilt for the new count; without memory for it lookups
-	// scan the slots until a later append manages to build it.
-	if (fIndex.IsEmpty() ? fSlots.size() >= kINDEX_THRESHOLD : !fIndex.PutAt(free, key.GetHashCode(), uint32(fSlots.size() - 1)))
-		_RebuildIndex();
-	return fSlots.end() - 1;
+	// The stored layout's index: built for the count at 6 keys, rebuilt for the count once full.
+	const size_t count = GetCount();
+	if (fStoredIndexSize == 0 ? count >= kINDEX_THRESHOLD : count > fStoredIndexSize)
+		fStoredIndexSize = _VHashKeyMap::_ComputeHashVectorSize(count);
+
+	// The lookup index grows before it is half full; without memory for it lookups scan the slots until a
+	// later append manages to build it.
+	if (fIndex.IsEmpty())
+	{
+		if (count >= kINDEX_THRESHOLD)
+			_RebuildIndex();
+	}
+	else if (fIndex.HasRoomForOneMore())
+	{
+		if (free != kNO_FREE_ENTRY)
+			fIndex.SetAt(free, key.GetHashCode(), uint32(slotNumber));
+		else
+			fIndex.Insert(key.GetHashCode(), uint32(slotNumber));
+	}
+	else if (fIndex.Resize(fIndex.GetCapacity() * 2))
+	{
+		fIndex.Insert(key.GetHashCode(), uint32(slotNumber));
+	}
+	else
+	{
+		fIndex.Clear();
+	}
+	return _SlotAt(slotNumber);
 }
 
 // Slot of the element dictionary: the key and one list of bags, held by one reference.
@@ -412,8 +660,11 @@ public:
 	// stored before released; storing the list already there changes nothing. False when the key cannot be
 	// appended (longer than 255 bytes, memory short).
 	bool SetValue(const StPackedDictionaryKey& key, VBagArray* list);
-	// Releases the key's list and removes the key (later key offsets lowered); false when absent.
+	// Releases the key's list and removes the key, at about the cost of a lookup; false when absent.
 	bool Clear(const StPackedDictionaryKey& key);
+
+	// Drops the removed slots still in place (a modification); nothing when memory is short.
+	void _Compact();
 
 	// False when a copy could not take every name of its source.
 	bool IsComplete() const { return fCopyError == VE_OK; }

@@ -74,20 +74,31 @@ VError _VHashKeyMap::Rebuild(VStream* stream)
 template <class SLOT>
 VError VPackedDictionary_base<SLOT>::_WriteKeysToStream(VStream* stream, bool withIndex) const
 {
-	stream->PutLong(int32(fSlots.size()));
-	stream->PutLong(int32(fKeys.size()));
-	stream->PutData(fKeys.data(), fKeys.size());
-	if (!withIndex || fSlots.size() < kINDEX_THRESHOLD)
+	const size_t count = GetCount();
+	// Removed keys are not written: the live ones, in order, close up.
+	std::vector<uint8> compacted;
+	if (fDead > 0)
+	{
+		try
+		{
+			compacted.reserve(fKeys.size());
+			for (const SLOT& slot : *this)
+				compacted.insert(compacted.end(), fKeys.begin() + ptrdiff_t(slot.fKeyOffset), fKeys.begin() + ptrdiff_t(slot.fKeyOffset + 1 + fKeys[slot.fKeyOffset]));
+		}
+		catch (const std::bad_alloc&)
+		{
+			return MemoryFull();
+		}
+	}
+	const std::vector<uint8>& keys = fDead > 0 ? compacted : fKeys;
+	stream->PutLong(int32(count));
+	stream->PutLong(int32(keys.size()));
+	stream->PutData(keys.data(), keys.size());
+	if (!withIndex || count < kINDEX_THRESHOLD)
 		return stream->PutByte(0);
 
-	if (!fIndex.IsEmpty())
-	{
-		stream->PutByte(1);
-		return fIndex.WriteToStream(stream);
-	}
-	// Memory was short when the index was due: it is made for the writing only.
 	_VHashKeyMap index;
-	if (!_BuildIndex(index))
+	if (!_BuildStoredIndex(index))
 		return MemoryFull();
 	stream->PutByte(1);
 	return index.WriteToStream(stream);
@@ -135,24 +146,26 @@ VError VPackedDictionary_base<SLOT>::_ReadKeysFromStream(VStream* stream)
 		return stream->GetLastError();
 	fKeys.swap(keys);
 	fSlots.swap(slots);
+	_UpdateIndexForCount();
 	if (hasIndex == 1)
 	{
-		if (fIndex.Rebuild(stream) != VE_OK)
+		_VHashKeyMap stored;
+		if (stored.Rebuild(stream) != VE_OK)
 		{
 			_ClearBase();
 			return stream->GetLastError() != VE_OK ? stream->GetLastError() : VE_MEMORY_FULL;
 		}
-		if (_AdoptStoredIndex())
-			return VE_OK;
+		// A stored index that holds together is written back as it was sized.
+		if (_StoredIndexFits(stored))
+			fStoredIndexSize = stored.GetSize();
 	}
-	_UpdateIndexForCount();
 	return VE_OK;
 }
 
 template <class SLOT>
-bool VPackedDictionary_base<SLOT>::_AdoptStoredIndex()
+bool VPackedDictionary_base<SLOT>::_StoredIndexFits(const _VHashKeyMap& index) const
 {
-	const size_t size = fIndex.GetSize();
+	const size_t size = index.GetSize();
 	const size_t count = fSlots.size();
 	if (size == 0 || size < count)
 		return false;
@@ -172,7 +185,7 @@ bool VPackedDictionary_base<SLOT>::_AdoptStoredIndex()
 	size_t empty = size;
 	for (size_t entry = 0; entry < size; ++entry)
 	{
-		const uint32 slot = fIndex.GetEntry(entry);
+		const uint32 slot = index.GetEntry(entry);
 		if (slot == _VHashKeyMap::kEMPTY)
 		{
 			empty = entry;
@@ -186,11 +199,7 @@ bool VPackedDictionary_base<SLOT>::_AdoptStoredIndex()
 	if (named != count)
 		return false;
 	for (size_t i = 0; i < count; ++i)
-	{
-		size_t length = 0;
-		const char* bytes = _GetKeyBytes(fSlots[i], length);
-		hashes[i] = StPackedDictionaryKey::GetHashCode(bytes, length);
-	}
+		hashes[i] = _KeyHash(i);
 
 	// A lookup walks from the key's home entry to an empty one: every key must lie on that walk. Going
 	// round from an empty entry, run counts the taken entries met since the last empty one; a full table
@@ -200,7 +209,7 @@ bool VPackedDictionary_base<SLOT>::_AdoptStoredIndex()
 	for (size_t step = 1; step <= size; ++step)
 	{
 		const size_t entry = (start + step) % size;
-		const uint32 slot = fIndex.GetEntry(entry);
+		const uint32 slot = index.GetEntry(entry);
 		if (slot == _VHashKeyMap::kEMPTY)
 		{
 			run = 0;
@@ -211,15 +220,16 @@ bool VPackedDictionary_base<SLOT>::_AdoptStoredIndex()
 		const size_t home = hashes[slot] % size;
 		if ((entry + size - home) % size >= run)
 			return false;
-		fIndex.SetEntryHash(entry, hashes[slot]);
 	}
 	return true;
 }
 
 template VError VPackedDictionary_base<VPackedValue_VBagArray>::_WriteKeysToStream(VStream*, bool) const;
 template VError VPackedDictionary_base<VPackedValue_VBagArray>::_ReadKeysFromStream(VStream*);
+template bool VPackedDictionary_base<VPackedValue_VBagArray>::_StoredIndexFits(const _VHashKeyMap&) const;
 template VError VPackedDictionary_base<VPackedValue_VValueSingle>::_WriteKeysToStream(VStream*, bool) const;
 template VError VPackedDictionary_base<VPackedValue_VValueSingle>::_ReadKeysFromStream(VStream*);
+template bool VPackedDictionary_base<VPackedValue_VValueSingle>::_StoredIndexFits(const _VHashKeyMap&) const;
 
 // ---------------------------------------------------------------------------------------------------------
 // Attribute words
@@ -253,9 +263,10 @@ VError VPackedDictionary_with_backstore<SLOT>::WriteToStream(VStream* stream, bo
 
 	std::vector<uint16> packed;
 	std::vector<size_t> indexes;
-	if (fDirty && !_WritePacked(packed, indexes))
+	const bool repack = fDirty || this->fDead > 0;
+	if (repack && !_WritePacked(packed, indexes))
 		return MemoryFull();
-	const std::vector<uint16>& words = fDirty ? packed : fBackstore;
+	const std::vector<uint16>& words = repack ? packed : fBackstore;
 	stream->PutLong(int32(words.size()));
 	if (!stream->NeedSwap())
 		return stream->PutData(words.data(), words.size() * sizeof(uint16));
@@ -270,9 +281,10 @@ VError VPackedDictionary_with_backstore<SLOT>::WriteToStream(VStream* stream, bo
 	{
 		return MemoryFull();
 	}
-	for (size_t i = 0; i < this->fSlots.size(); ++i)
+	size_t i = 0;
+	for (const SLOT& slot : *this)
 	{
-		const size_t at = fDirty ? indexes[i] : this->fSlots[i].fBackstoreIndex;
+		const size_t at = repack ? indexes[i++] : slot.fBackstoreIndex;
 		const ValueKind kind = swapped[at];
 		if (const VValueInfo* info = VValue::ValueInfoFromValueKind(kind))
 			info->ByteSwapPtr(swapped.data() + at + 1, true);

@@ -68,47 +68,62 @@ VPackedDictionary_with_backstore<SLOT>& VPackedDictionary_with_backstore<SLOT>::
 	try
 	{
 		typename Base::SlotVector slots;
-		std::vector<uint8> keys(other.fKeys);
-		_VHashKeyMap index(other.fIndex);
+		std::vector<uint8> keys;
 		std::vector<uint16> backstore;
 		std::vector<size_t> indexes;
-		// A dirty source keeps newer values in its cached objects than in its store: they are packed here,
-		// into the copy, so that copying stays a read of the source.
-		if (other.fDirty)
+		// A dirty source keeps newer values in its cached objects than in its store, and one with removed
+		// keys keeps their words: both are packed here, into the copy, so that copying stays a read of the
+		// source.
+		const bool packed = other.fDirty || other.fDead > 0;
+		if (packed)
 		{
 			if (!other._WritePacked(backstore, indexes))
 				return *this;
+			keys.reserve(other.fKeys.size());
 		}
 		else
 		{
 			backstore = other.fBackstore;
+			keys = other.fKeys;
 		}
 
 		// Field by field rather than a copy of the vector: a reader of the source may be installing a
 		// cached value meanwhile, and the copy takes none of those anyway.
-		slots.resize(other.fSlots.size());
-		for (size_t i = 0; i < slots.size(); ++i)
+		slots.resize(other.GetCount());
+		size_t i = 0;
+		for (const SLOT& source : other)
 		{
-			const SLOT& source = other.fSlots[i];
-			slots[i].fKeyOffset = source.fKeyOffset;
-			slots[i].fBackstoreIndex = other.fDirty ? indexes[i] : source.fBackstoreIndex;
-			const VValueSingle* value = _CachedValue(source);
-			if (value == nullptr || !_MustStayCached(*value))
-				continue;
-			slots[i].fValue = CloneSingle(*value);
-			if (slots[i].fValue == nullptr)
+			if (packed)
 			{
-				for (SLOT& slot : slots)
-					delete slot.fValue;
-				return *this;
+				slots[i].fKeyOffset = keys.size();
+				keys.insert(keys.end(), other.fKeys.begin() + ptrdiff_t(source.fKeyOffset),
+					other.fKeys.begin() + ptrdiff_t(source.fKeyOffset + 1 + other.fKeys[source.fKeyOffset]));
+				slots[i].fBackstoreIndex = indexes[i];
 			}
+			else
+			{
+				slots[i].fKeyOffset = source.fKeyOffset;
+				slots[i].fBackstoreIndex = source.fBackstoreIndex;
+			}
+			const VValueSingle* value = _CachedValue(source);
+			if (value != nullptr && _MustStayCached(*value))
+			{
+				slots[i].fValue = CloneSingle(*value);
+				if (slots[i].fValue == nullptr)
+				{
+					for (SLOT& slot : slots)
+						delete slot.fValue;
+					return *this;
+				}
+			}
+			++i;
 		}
 
 		_DeleteCachedValues();
 		this->fKeys.swap(keys);
 		this->fSlots.swap(slots);
 		fBackstore.swap(backstore);
-		this->fIndex = std::move(index);
+		this->fDead = 0;
 		fDirty = false;
 		fComplete = true;
 	}
@@ -116,8 +131,12 @@ VPackedDictionary_with_backstore<SLOT>& VPackedDictionary_with_backstore<SLOT>::
 	{
 		// Thrown before any value was cloned: nothing to free.
 	}
-	if (fComplete && this->fIndex.IsEmpty())
+	if (fComplete)
+	{
+		// The copy is written with the index its source would write.
 		this->_UpdateIndexForCount();
+		this->fStoredIndexSize = other.fStoredIndexSize;
+	}
 	return *this;
 }
 
@@ -171,6 +190,8 @@ void VPackedDictionary_with_backstore<SLOT>::_Empty()
 	this->fKeys.clear();
 	this->fSlots.clear();
 	this->fIndex.Clear();
+	this->fDead = 0;
+	this->fStoredIndexSize = 0;
 	fBackstore.clear();
 	fDirty = false;
 	fComplete = true;
@@ -425,19 +446,32 @@ template <class SLOT>
 bool VPackedDictionary_with_backstore<SLOT>::Clear(const StPackedDictionaryKey& key)
 {
 	const size_t slotNumber = this->_FindSlotNumber(key, nullptr);
-	const size_t count = this->fSlots.size();
-	if (slotNumber == count)
+	if (slotNumber == this->fSlots.size())
 		return false;
 	SLOT& slot = this->fSlots[slotNumber];
 	delete slot.fValue;
 	slot.fValue = nullptr;
-	// Values lie in the store in slot order: this one runs up to the next slot's.
-	const size_t from = slot.fBackstoreIndex;
-	const size_t to = slotNumber + 1 < count ? this->fSlots[slotNumber + 1].fBackstoreIndex : fBackstore.size();
-	fBackstore.erase(fBackstore.begin() + ptrdiff_t(from), fBackstore.begin() + ptrdiff_t(to));
-	for (size_t i = slotNumber + 1; i < count; ++i)
-		this->fSlots[i].fBackstoreIndex -= to - from;
+	// The value's words stay in the store until the compaction.
 	this->_RemoveSlot(slotNumber);
+	if (this->_NeedsCompaction())
+		_Compact();
+	return true;
+}
+
+template <class SLOT>
+bool VPackedDictionary_with_backstore<SLOT>::_Compact()
+{
+	if (this->fDead == 0)
+		return true;
+	// The live values packed down over the removed ones: the store then agrees with every cached value.
+	std::vector<uint16> words;
+	std::vector<size_t> indexes;
+	if (!_WritePacked(words, indexes) || !this->_CompactSlots())
+		return false;
+	for (size_t i = 0; i < indexes.size(); ++i)
+		this->fSlots[i].fBackstoreIndex = indexes[i];
+	fBackstore.swap(words);
+	fDirty = false;
 	return true;
 }
 
@@ -447,6 +481,8 @@ bool VPackedDictionary_with_backstore<SLOT>::Clear(const StPackedDictionaryKey& 
 template <class SLOT>
 bool VPackedDictionary_with_backstore<SLOT>::_Pack()
 {
+	if (this->fDead > 0)
+		return _Compact();
 	bool allInPlace = true;
 	for (const SLOT& slot : this->fSlots)
 	{
@@ -481,8 +517,8 @@ bool VPackedDictionary_with_backstore<SLOT>::_WritePacked(std::vector<uint16>& w
 	try
 	{
 		fresh.reserve(fBackstore.size());
-		at.reserve(this->fSlots.size());
-		for (const SLOT& slot : this->fSlots)
+		at.reserve(this->GetCount());
+		for (const SLOT& slot : *this)
 		{
 			// Read once: another reader may cache a value in the slot meanwhile (one that agrees with the
 			// store, since only clean slots get one that way).

@@ -73,10 +73,14 @@ public:
 	// Append for a scalar of a kernel kind given as its flat datum (bytes of it), without a value object.
 	iterator _AppendFlat(const StPackedDictionaryKey& key, ValueKind kind, const void* data, size_t bytes, typename Base::FreeEntry free = Base::kNO_FREE_ENTRY);
 
-	// Removes the key and its value: the cached value is deleted, the value's words are cut out of the
-	// backstore and the key's bytes out of the key buffer, the slots behind it lowered to match. False when
-	// the key is absent.
+	// Removes the key and its value at about the cost of a lookup: the cached value is deleted and the slot
+	// left removed; the value's words and the key's bytes go at the next compaction (once removed slots are
+	// as many as live ones). False when the key is absent.
 	bool Clear(const StPackedDictionaryKey& key);
+	// Drops the removed slots with their keys and words, the live ones moved down in order and their
+	// values packed (a modification, which clears the dirty flag); false, nothing changed, when memory is
+	// short.
+	bool _Compact();
 
 	// What an entry gives: the kind of its value, its flat data in the backstore (behind the kind word;
 	// stale while the slot caches a different value) and its value object.
@@ -98,8 +102,9 @@ public:
 	}
 	void* _GetStoredData(iterator slot, ValueKind kind) { return slot->fValue == nullptr && fBackstore[slot->fBackstoreIndex] == kind ? fBackstore.data() + slot->fBackstoreIndex + 1 : nullptr; }
 
-	// Brings the backstore up to date with the cached values and clears the dirty flag; cached values stay
-	// in their slots. False (dirty flag kept) when memory is short. A modification: copies do not call it.
+	// Brings the backstore up to date with the cached values (compacting when slots were removed) and clears
+	// the dirty flag; cached values stay in their slots. False (dirty flag kept) when memory is short. A modification:
+	// copies do not call it.
 	bool _Pack();
 	bool IsDirty() const { return fDirty; }
 	// False when the last copy into this dictionary could not be made.
@@ -147,9 +152,9 @@ private:
 	static size_t _WordsFor(const VValueSingle& value);
 	// Writes the kind word and flat form of value at words (which has room for _WordsFor).
 	static void _WriteValue(uint16* words, const VValueSingle& value);
-	// The backstore this dictionary has once packed: every slot's current value in slot order into words,
-	// and where each slot's value starts into indexes. Reads this dictionary only; false (outputs unchanged)
-	// when memory is short.
+	// The backstore this dictionary has once packed: every live slot's current value in slot order into
+	// words, and where each one's value starts into indexes (one per live slot, in order). Reads this
+	// dictionary only; false (outputs unchanged) when memory is short.
 	bool _WritePacked(std::vector<uint16>& words, std::vector<size_t>& indexes) const;
 	void _DeleteCachedValues();
 	// Reads the word count and the words and places every slot's value in them, swapped to host order.

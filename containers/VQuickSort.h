@@ -2,6 +2,8 @@
 // iterative quicksort whose pending ranges fit a stack of 30 (the smaller part is always done first).
 #pragma once
 
+#include <type_traits>
+
 #include "kernel/VKernelTypes.h"
 
 namespace velk {
@@ -77,12 +79,23 @@ void QuickSortBySwaps(int32 from, int32 to, COMPARE compare, SWAP swap)
 	}
 }
 
-// The same over a block of plain numbers, compared with < (reals exactly, NaN never smaller), the pivot kept
-// in hand so that no call is made per element.
+// The order numbers sort in: reals exactly, with NaN above every number and equal to NaN, so that a column
+// holding some is still a total order (NaNs last ascending, first descending).
+template <class T>
+constexpr bool SortsBelow(const T& a, const T& b)
+{
+	if constexpr (std::is_floating_point_v<T>)
+		return a < b || (b != b && a == a);
+	else
+		return a < b;
+}
+
+// The same over a block of plain numbers in that order, the pivot kept in hand so that no call is made per
+// element.
 template <bool DESCENDING, class T>
 void QSort(T* data, int32 from, int32 to)
 {
-	auto before = [](const T& a, const T& b) { return DESCENDING ? b < a : a < b; };
+	auto before = [](const T& a, const T& b) { return DESCENDING ? SortsBelow(b, a) : SortsBelow(a, b); };
 	struct Range
 	{
 		int32 fLow;

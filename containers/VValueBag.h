@@ -82,7 +82,8 @@ public:
 	// GetJSONString's, json holds part of the text and level is as it was.
 	VError _GetJSONString(VString& json, int32& level, bool pretty, uint32 options) const;
 	// Adds to this bag what the JSON text holds (VJSONImporter::JSONObjectToBag): the text must hold an
-	// object. Answers the importer's error (pushed); the bag then keeps what was read before it.
+	// object. Answers the importer's error (pushed); the bag then keeps what was read before it. A property
+	// name no key holds (empty, over 255 bytes) answers velk 3 naming it, and only that property is left out.
 	VError FromJSONString(const VString& json, uint32 options = 0) override;
 	// The JSON value's text read by FromJSONString: velk 550 (551 and 550 pushed) for a value that is not
 	// an object.
@@ -96,17 +97,22 @@ public:
 	// ---------------------------------------------------------------------------------------------------
 	// XML text (VValueBagXML.cpp): the bag is an element, its attributes XML attributes (but the character
 	// data and the JSON markers), each element list child elements, the character data the element's text.
-	// Characters XML cannot carry are left out, so the text always reads back. XML has no null: an
-	// attribute holding a null is left out, and a null character data is none.
+	// Characters XML cannot carry are left out of values, so the text always reads back. XML has no null:
+	// an attribute holding a null is left out, and a null character data is none. Names are written as they
+	// are, prefixed ones ("a:b", "x:y:z") included, and read back whole by a parse without namespaces; a
+	// name that is not an XML Name (empty, a leading digit, a blank, '/', '<', '&'...) is not escaped but
+	// refused (DumpXML). Character data made only of white space follows the reader's rule for layout: a run
+	// holding a line feed is left out whole, any other run ("\t", "  ") is written so that it reads back.
 
 	// Appends the bag as one element of that name; indented, each child goes on its own line one tab
-	// deeper. A tree nested deeper than the free stack allows appends nothing (velk 108 raised).
+	// deeper. Appends nothing, with the error raised, for a tree nested deeper than the free stack allows
+	// (velk 108) or an element or attribute name that is not an XML Name (velk 3, the name as "p1").
 	void DumpXML(VString& text, const VString& elementName, bool indented) const;
-	// The element at level: tabs before it when level > 0; -1 writes no tabs at all. False, with velk 108
-	// raised and the element written in part, when the tree is nested deeper than the free stack allows.
+	// The element at level: tabs before it when level > 0; -1 writes no tabs at all. False, with the error
+	// raised and the element written in part, on a failure of DumpXML's.
 	bool _DumpXML(VString& text, const VString& elementName, int32 level) const;
-	// The start tag with the attributes; cdataIndex is the 1-based slot of the character data (0 when
-	// none). Answers true when the bag has no element and no character data: the tag then closes the
+	// The start tag with the attributes; cdataIndex is the character data's slot number plus 1 (0 when
+	// none; VPackedDictionary_base::_SlotNumber). Answers true when the bag has no element and no character data: the tag then closes the
 	// element ("/>").
 	bool DumpXMLAttributes(VString& text, const VString& elementName, int32 cdataIndex) const;
 	// The character data of the slot cdataIndex: as it is, or as a CDATA section when it holds markup
@@ -131,6 +137,9 @@ public:
 	static constexpr size_t kMIN_FREE_STACK = 65536;
 	// True when less than kMIN_FREE_STACK is left to the current task: a walk down the tree stops there.
 	static bool _IsStackLow();
+	// Whether the element's name and those of the attributes written are XML Names; velk 3 raised with
+	// the first that is not.
+	bool _CheckXMLNames(const VString& elementName) const;
 
 	// Writes the record; answers the stream's error (or the nested writers': velk 100, velk 108).
 	VError WriteToStream(VStream* stream, int32 param = 0) const override;
@@ -188,7 +197,7 @@ public:
 	bool SetTime(const StPackedDictionaryKey& key, const VValue& value);
 	// Sets the attribute to a copy of the value.
 	bool SetAttribute(const StPackedDictionaryKey& key, const VValueSingle& value);
-	// Removes the attribute; false when the bag has none of that name.
+	// Removes the attribute, at about the cost of a lookup; false when the bag has none of that name.
 	bool RemoveAttribute(const StPackedDictionaryKey& key);
 	// Appends text to the character data "<>": a string is extended; a value of another kind becomes its
 	// text followed by the given text; without character data, it becomes the text. False when memory is
@@ -229,7 +238,8 @@ public:
 	int32 GetElementNamesCount() const { return fElements != nullptr ? int32(fElements->GetCount()) : 0; }
 	// The list of the n-th element name (1-based, names in order of first insertion), not retained, with
 	// the name written into name when given. Out of range: null, and name cleared. A name whose list was
-	// set to null answers null too, with its name.
+	// set to null answers null too, with its name. Immediate, but a walk over the names while names
+	// removed since the dictionary last closed up are still in place.
 	VBagArray* GetNthElementName(int32 n, VString* name) const;
 	// Stores the list (retained) under the name, releasing a different list stored there before; a null
 	// list keeps the name with no bags. False for an empty or too long key, or when memory is short.
@@ -238,7 +248,7 @@ public:
 	// gives. Answers the object's error (the bag is then not added), 0 for a null object, velk 100 when
 	// memory is short.
 	VError AddElement(const IBaggable* object);
-	// Releases the name's list and removes the name; false when there is none.
+	// Releases the name's list and removes the name, at about the cost of a lookup; false when there is none.
 	bool RemoveElements(const StPackedDictionaryKey& key);
 	// Makes the bag the only one under the name. False, with nothing changed, when the name's list already
 	// holds exactly this bag; with a null bag the name and its list are removed (false). Otherwise answers

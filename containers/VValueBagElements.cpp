@@ -95,7 +95,8 @@ VBagArray* VValueBag::GetNthElementName(int32 n, VString* name) const
 			name->Clear();
 		return nullptr;
 	}
-	const VPackedValue_VBagArray& slot = *(fElements->begin() + (n - 1));
+	// Immediate unless names were removed since the last compaction.
+	const VPackedValue_VBagArray& slot = *fElements->_GetNth(size_t(n - 1));
 	if (name != nullptr)
 	{
 		size_t bytes = 0;
@@ -235,6 +236,8 @@ void VValueBag::_Sort(const StBagElementsOrdering& ordering, const StBagElements
 			error = VE_STACK_OVERFLOW;
 		return;
 	}
+	// Positions below are those of the live names only.
+	fElements->_Compact();
 	try
 	{
 		// Each name's place in the record, 0 for a name it does not list.
@@ -242,7 +245,7 @@ void VValueBag::_Sort(const StBagElementsOrdering& ordering, const StBagElements
 		for (size_t i = 0; i < count; ++i)
 		{
 			size_t bytes = 0;
-			const char* name = fElements->_GetKeyBytes(*(fElements->begin() + ptrdiff_t(i)), bytes);
+			const char* name = fElements->_GetKeyBytes(*fElements->_GetNth(i), bytes);
 			for (size_t j = 0; j < StBagElementsOrdering::kMAX_CHILDREN; ++j)
 			{
 				const StPackedDictionaryKey* child = ordering.fChildElementNames[j];

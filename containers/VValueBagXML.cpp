@@ -51,6 +51,19 @@ bool IsLineSpace(UniChar unit)
 	return unit == 0x09 || unit == 0x0A || unit == 0x0D;
 }
 
+// Blanks, tabs, line feeds and carriage returns only, at least one.
+bool IsWhiteSpaceRun(const UniChar* p, const UniChar* end)
+{
+	if (p == end)
+		return false;
+	for (; p < end; ++p)
+	{
+		if (*p != u' ' && !IsLineSpace(*p))
+			return false;
+	}
+	return true;
+}
+
 // Appends the text keeping what XML can carry; with keepLineSpaces TAB, LF and CR stay too.
 void AppendXMLCharacters(VString& out, const UniChar* p, const UniChar* end, bool keepLineSpaces)
 {
@@ -123,6 +136,48 @@ void AppendXMLAttributeValue(VString& out, const VString& text)
 	out.AppendUniChars(run, int32(p - run));
 }
 
+// XML 1.0's Name: a name start character, then name characters (fifth edition, which the parsers of
+// this toolbox follow, characters past the BMP included).
+bool IsNameStartChar(uint32 c)
+{
+	return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6)
+		|| (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF)
+		|| (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF)
+		|| (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD)
+		|| (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(uint32 c)
+{
+	return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F)
+		|| (c >= 0x203F && c <= 0x2040);
+}
+
+bool IsXMLName(const VString& name)
+{
+	const UniChar* p = name.GetCPointer();
+	const UniChar* const end = p + name.GetLength();
+	if (p == end)
+		return false;
+	for (bool first = true; p < end; first = false)
+	{
+		uint32 c = *p++;
+		if (IsHighSurrogate(UniChar(c)) && p < end && IsLowSurrogate(*p))
+			c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+		else if (IsHighSurrogate(UniChar(c)) || IsLowSurrogate(UniChar(c)))
+			return false;
+		if (!(first ? IsNameStartChar(c) : IsNameChar(c)))
+			return false;
+	}
+	return true;
+}
+
+// The attributes written as XML attributes: all but the character data and the JSON markers.
+bool IsWrittenAttribute(const char* bytes, size_t length)
+{
+	return !IsKey(bytes, length, "<>") && !IsKey(bytes, length, "____objectunic") && !IsKey(bytes, length, "____property_name_in_jsarray");
+}
+
 bool IsNullValue(const VValueSingle* value)
 {
 	return value != nullptr && value->IsNull();
@@ -188,10 +243,12 @@ bool VValueBag::_DumpXML(VString& text, const VString& elementName, int32 level)
 	// Each child is written by its own call.
 	if (_IsStackLow())
 		return _Failed(VE_STACK_OVERFLOW);
+	if (!_CheckXMLNames(elementName))
+		return false;
 	DumpXMLIndentation(text, level);
 	const auto cdata = fAttributes._Find(CDataAttributeName());
 	// A null character data is none, as a null attribute is left out.
-	const int32 cdataIndex = cdata != fAttributes.end() && !IsNullValue(fAttributes.GetValuePtr(cdata)) ? int32(cdata - fAttributes.begin()) + 1 : 0;
+	const int32 cdataIndex = cdata != fAttributes.end() && !IsNullValue(fAttributes.GetValuePtr(cdata)) ? int32(fAttributes._SlotNumber(cdata)) + 1 : 0;
 	if (DumpXMLAttributes(text, elementName, cdataIndex))
 		return true;
 
@@ -223,6 +280,30 @@ bool VValueBag::_DumpXML(VString& text, const VString& elementName, int32 level)
 	return true;
 }
 
+bool VValueBag::_CheckXMLNames(const VString& elementName) const
+{
+	if (!IsXMLName(elementName))
+	{
+		_ThrowError(VE_INVALID_PARAMETER, &elementName);
+		return false;
+	}
+	VString name;
+	for (auto slot = fAttributes.begin(); slot != fAttributes.end(); ++slot)
+	{
+		size_t length = 0;
+		const char* bytes = fAttributes._GetKeyBytes(*slot, length);
+		if (!IsWrittenAttribute(bytes, length) || IsNullValue(fAttributes.GetValuePtr(slot)))
+			continue;
+		name.FromBlock(bytes, length, kUTF8);
+		if (!IsXMLName(name))
+		{
+			_ThrowError(VE_INVALID_PARAMETER, &name);
+			return false;
+		}
+	}
+	return true;
+}
+
 bool VValueBag::DumpXMLAttributes(VString& text, const VString& elementName, int32 cdataIndex) const
 {
 	text.AppendUniChar(u'<');
@@ -231,11 +312,11 @@ bool VValueBag::DumpXMLAttributes(VString& text, const VString& elementName, int
 	VString value;
 	for (auto slot = fAttributes.begin(); slot != fAttributes.end(); ++slot)
 	{
-		if (int32(slot - fAttributes.begin()) + 1 == cdataIndex)
+		if (int32(fAttributes._SlotNumber(slot)) + 1 == cdataIndex)
 			continue;
 		size_t length = 0;
 		const char* bytes = fAttributes._GetKeyBytes(*slot, length);
-		if (IsKey(bytes, length, "<>") || IsKey(bytes, length, "____objectunic") || IsKey(bytes, length, "____property_name_in_jsarray"))
+		if (!IsWrittenAttribute(bytes, length))
 			continue;
 		// XML has no null: an attribute that holds none is absent, where an empty text would read back as a
 		// value.
@@ -257,14 +338,33 @@ bool VValueBag::DumpXMLAttributes(VString& text, const VString& elementName, int
 
 bool VValueBag::DumpXMLCData(VString& text, int32 cdataIndex) const
 {
-	if (cdataIndex < 1 || size_t(cdataIndex) > fAttributes.GetCount())
+	if (cdataIndex < 1 || size_t(cdataIndex) > fAttributes._GetSlotCount())
 		return false;
 	VString data;
-	GetValueText(fAttributes.GetValuePtr(fAttributes.begin() + (cdataIndex - 1)), data, false);
+	const auto slot = fAttributes._SlotAt(size_t(cdataIndex - 1));
+	if (slot == fAttributes.end() || fAttributes._SlotNumber(slot) != size_t(cdataIndex - 1))
+		return false;
+	GetValueText(fAttributes.GetValuePtr(slot), data, false);
 	static constexpr UniChar kMarkup[] = {u'&', u'>', u'"', u'\'', u'<'};
 	const bool section = NeedsEscapeSequence(data, kMarkup, kMarkup + std::size(kMarkup)) || NeedsEscapeSequence(data, nullptr, nullptr);
 	const UniChar* p = data.GetCPointer();
 	const UniChar* const end = p + data.GetLength();
+	if (!section && IsWhiteSpaceRun(p, end))
+	{
+		// The reader's rule: a run of white space is layout when it holds a line feed, and left out whole;
+		// any other run is kept, so it is written to read back as it is (a CR as a reference, since a
+		// reader turns a CR written as it is into a line feed).
+		if (std::find(p, end, UniChar(0x0A)) != end)
+			return false;
+		for (; p < end; ++p)
+		{
+			if (*p == 0x0D)
+				text.AppendCString("&#xD;");
+			else
+				text.AppendUniChar(*p);
+		}
+		return true;
+	}
 	if (!section)
 	{
 		const int32 before = text.GetLength();

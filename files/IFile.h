@@ -51,7 +51,8 @@ public:
 	// The folder holding the file, retained; null for a file without one. sandboxed is for file systems
 	// that restrict their folders: none does yet.
 	virtual IFolder* RetainParentFolder(bool sandboxed) const = 0;
-	// Whether a file (not a folder) is at the path, following symbolic links.
+	// Whether a regular file (not a folder, nor a FIFO or a device) is at the path, following symbolic
+	// links: a dangling link or a loop of links is no file.
 	virtual bool Exists() const = 0;
 	// The file's name without its extension; empty for a path that names no file.
 	virtual void GetNameWithoutExtension(VString& name) const;
@@ -73,6 +74,8 @@ public:
 	virtual VError Delete() const = 0;
 	// Whether the file opens for writing; leaves no error behind.
 	virtual bool IsWritable() const = 0;
+	// The size of the file, following symbolic links; on failure (a dangling link among others) 0 and the
+	// file error pushed.
 	virtual VError GetSize(int64* size) const = 0;
 	// Copies the file to dest's path, or into the folder (*out, when given, receives the copy).
 	virtual VError CopyTo(const VFile& dest, uint32 options) const = 0;

@@ -90,17 +90,29 @@ VFile::VFile(const VString& path, FilePathStyle style) : fPlatform(*this), fPath
 VFile::VFile(const VFilePath& folder, const VString& relativePath, FilePathStyle style)
 : fPlatform(*this), fPath(folder, relativePath, style, false)
 {
+	_RefuseEmptyName(relativePath);
 	_InitPlatform();
 }
 
 VFile::VFile(const VFolder& folder, const VString& relativePath, FilePathStyle style)
 : fPlatform(*this), fPath(folder.GetPath(), relativePath, style, false)
 {
+	_RefuseEmptyName(relativePath);
 	// A relative path may climb out of the folder: it then leaves the file system that confines the folder.
 	VFileSystem* fileSystem = folder.GetFileSystem();
 	if (fileSystem != nullptr && fPath.IsChildOf(fileSystem->GetRoot()))
 		_SetFileSystem(fileSystem);
 	_InitPlatform();
+}
+
+void VFile::_RefuseEmptyName(const VString& relativePath)
+{
+	// Without a name the path is the folder's own: no file.
+	if (relativePath.IsEmpty())
+	{
+		VFilePath::CheckName(relativePath);
+		fPath.Clear();
+	}
 }
 
 VFile::VFile(const VURL& url) : fPlatform(*this)
@@ -250,12 +262,16 @@ bool VFile::MAC_IsWritableByAll() const
 
 bool VFile::ConformsTo(const VFileKind& kind) const
 {
-	VString extension;
-	GetExtension(extension);
-	if (!kind.IsPublic())
-		return kind.MatchExtension(extension);
 	VString identifier;
-	if (fPlatform.GetUTIString(identifier) != VE_OK)
+	const bool typed = fPlatform.GetUTIString(identifier) == VE_OK;
+	// A folder, or a link to one, is of the folder kind whatever its name: "notes.txt" may name a folder.
+	const bool folder = typed && identifier.EqualToUSASCIICString(XMacFile::kFolderTypeIdentifier);
+	VString extension;
+	if (!folder)
+		GetExtension(extension);
+	if (!kind.IsPublic())
+		return !folder && kind.MatchExtension(extension);
+	if (!typed)
 		return false;
 	VRefPtr<VFileKind> own(XMacFile::CreatePublicFileKind(identifier), true);
 	if (own != nullptr && XMacFile::IsFileKindConformsTo(*own, kind))

@@ -43,9 +43,11 @@ public:
 	explicit VFile(const VFilePath& path, VFileSystem* fileSystem = nullptr);
 	// From a full path in the style (VFilePath::FromFullPath); no file system.
 	VFile(const VString& path, FilePathStyle style);
-	// From a path relative to a folder path; no file system.
+	// From a path relative to a folder path; no file system. An empty relative path, or a native one holding
+	// a name "." or ".." (which the system would read as steps), raises velk 614 and leaves the path invalid.
 	VFile(const VFilePath& folder, const VString& relativePath, FilePathStyle style);
-	// Relative to the folder, with its file system unless the path leaves the file system's root.
+	// Relative to the folder, with its file system unless the path leaves the file system's root; refused as
+	// the one above.
 	VFile(const VFolder& folder, const VString& relativePath, FilePathStyle style);
 	explicit VFile(const VURL& url);
 	// The platform half keeps posixPath as given (the iterators, which have it at hand).
@@ -72,6 +74,8 @@ public:
 	bool HasResourceFork() const;
 	bool MAC_IsSymbolicLink() const;
 	bool MAC_IsWritableByAll() const;
+	// Whether the file is of the kind: by its type (a link followed) or its extension. A folder, or a link to
+	// one, conforms only as a folder, whatever its name.
 	bool ConformsTo(const VFileKind& kind) const;
 	bool ConformsTo(const VString& kindID) const;
 	void GetURL(VString& url, bool encoded) const;
@@ -96,6 +100,10 @@ public:
 	VError GetSize(int64* size) const override;
 	VError GetResourceForkSize(int64* size) const;
 	VError GetTimeAttributes(VTime* modified, VTime* created, VTime* accessed) const override;
+	// Sets the given times of the entry itself (a link is not followed; the creation time cannot be set
+	// here and is ignored). A time the file system does not keep (out of its range, which it would clamp
+	// silently, or on a volume that keeps none) fails with a file error 608 ('POSX' ERANGE beneath) and the
+	// times stay as they were.
 	VError SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const;
 	VError GetFileAttributes(uint32& attributes) const;
 	VError SetFileAttributes(uint32 attributes) const;
@@ -143,6 +151,8 @@ public:
 
 private:
 	void _SetFileSystem(VFileSystem* fileSystem);
+	// Raises velk 614 and clears the path for an empty relative path.
+	void _RefuseEmptyName(const VString& relativePath);
 	// The folders the file goes in, made when missing.
 	VError _CreateParentFolders() const;
 	void _InitPlatform(const char* posixPath = nullptr);

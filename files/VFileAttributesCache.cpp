@@ -5,10 +5,23 @@
 
 #include "files/IFile.h"
 #include "files/IFolder.h"
+#include "files/VFile.h"
 #include "files/VFolder.h"
 #include "files/VFilePath.h"
 
 namespace velk {
+
+namespace {
+
+// Asked of the disk, never of a cache: an entry of the snapshot is a file that VFile::Exists would find, so
+// a link that leads to no file (dangling, a loop, a folder) is left out.
+bool IsFileOnDisk(const IFile& file)
+{
+	const VFile* own = dynamic_cast<const VFile*>(&file);
+	return own == nullptr || own->GetMacFile().Exists();
+}
+
+}  // namespace
 
 bool VFileAttributesCache::FileExists(const VFilePath& path) const
 {
@@ -37,7 +50,7 @@ bool VFileAttributesCache::GetTimeAttributes(const VFilePath& path, VTime* modif
 
 bool VFileAttributesCache::CollectFileAttributes(Map& map, IFile* file)
 {
-	if (file == nullptr)
+	if (file == nullptr || !IsFileOnDisk(*file))
 		return true;
 	Attributes times;
 	if (file->GetTimeAttributes(&times.fModified, &times.fCreated, &times.fAccessed) != VE_OK)
@@ -70,7 +83,7 @@ bool VFileAttributesCache::CollectFileAttributes(Map& map, IFolder* folder)
 		[&map, &enoughMemory](IFile* file, IFileAttributeAccessor* accessor)
 		{
 			Attributes times;
-			if (file == nullptr || accessor == nullptr
+			if (file == nullptr || accessor == nullptr || !IsFileOnDisk(*file)
 				|| accessor->GetTime(&times.fModified, &times.fCreated, &times.fAccessed) != VE_OK)
 				return true;
 			enoughMemory = _Insert(map, *file, times);

@@ -41,8 +41,9 @@ public:
 	// otherwise false and nothing is written. Under the shared lock.
 	bool GetTimeAttributes(const VFilePath& path, VTime* modified, VTime* created, VTime* accessed) const;
 
-	// Adds the file's path and times to map (a path already there keeps its first times). A null file, or one
-	// whose times cannot be read, adds nothing; its error stays on the task. False, velk 100 raised, when
+	// Adds the file's path and times to map (a path already there keeps its first times). A null file, one
+	// whose times cannot be read, or a link that leads to no regular file (so that VFile::Exists trusting the
+	// snapshot answers as the disk would), adds nothing; an error stays on the task. False, velk 100 raised, when
 	// memory runs out.
 	static bool CollectFileAttributes(Map& map, IFile* file);
 	// The same for each file directly in the folder, its times read by the iteration; files whose times

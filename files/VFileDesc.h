@@ -43,6 +43,8 @@ public:
 
 	// The current position; 0 after a failure.
 	int64 GetPos() const;
+	// A position before the start is refused (a file error 214 with "offset" and "size", the native EINVAL
+	// beneath) and the position stays; one past the end is allowed, and the next write grows the file.
 	VError SetPos(int64 pos, bool fromStart) const;
 	// The file's size; 0 after a failure.
 	int64 GetSize() const;

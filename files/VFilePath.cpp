@@ -13,8 +13,6 @@ namespace velk {
 
 namespace {
 
-constexpr VError kNameHoldsSeparator = MakeVError(kVELK_SIGNATURE, 614);
-
 // 0-based index of the last unit equal to unit in [0, end), -1 when none.
 int32 LastIndexOf(const UniChar* units, int32 end, UniChar unit)
 {
@@ -26,6 +24,33 @@ int32 LastIndexOf(const UniChar* units, int32 end, UniChar unit)
 bool HoldsColon(const VString& name)
 {
 	return name.FindUniChar(u':') > 0;
+}
+
+// "." and "..": names the system reads as steps, so that no entry can carry them.
+bool IsStepName(const UniChar* units, int32 count)
+{
+	return count > 0 && count <= 2 && units[0] == u'.' && (count == 1 || units[1] == u'.');
+}
+
+// Whether a name between the ':' of [begin, end) is a step name.
+bool HoldsStepName(const UniChar* units, int32 begin, int32 end)
+{
+	int32 start = begin;
+	for (int32 i = begin; i <= end; ++i)
+	{
+		if (i < end && units[i] != u':')
+			continue;
+		if (IsStepName(units + start, i - start))
+			return true;
+		start = i + 1;
+	}
+	return false;
+}
+
+bool RaiseBadName()
+{
+	_ThrowError(VE_FILE_BAD_NAME);
+	return false;
 }
 
 // 0-based index of the last '.' in [begin, end), -1 when none.
@@ -106,7 +131,11 @@ VFilePath& VFilePath::FromRelativePath(const VFilePath& base, const VString& rel
 	if (absolute && !relativeOnly)
 		return FromFullPath(relative, FPS_POSIX);
 
-	const bool valid = base.IsFolder() && !absolute && !BadChar(relative);
+	bool valid = base.IsFolder() && !absolute && !BadChar(relative);
+	// A native "." or ".." is a name to the path but a step to the system: it would lead out of the folder
+	// while the path still looked to lie inside it.
+	if (!posix && HoldsStepName(relative.GetCPointer(), 0, relative.GetLength()))
+		valid = RaiseBadName();
 	// Built aside: base may be this path.
 	VString text(base.fPath);
 	if (posix)
@@ -144,7 +173,7 @@ bool VFilePath::_ResolveParentSteps()
 {
 	const UniChar* units = fPath.GetCPointer();
 	const int32 count = fPath.GetLength();
-	if (count == 0 || units[0] == u':')
+	if (count == 0 || units[0] == u':' || HoldsStepName(units, 0, count))
 		return false;
 	int32 volumeEnd = 0;
 	while (volumeEnd < count && units[volumeEnd] != u':')
@@ -201,7 +230,7 @@ VString VFilePath::GetPath(FilePathStyle style) const
 
 void VFilePath::GetPosixPath(VString& out) const
 {
-	if (!fIsValid || !XMacFilePath::HFSFullPathToPosix(fPath, out))
+	if (!fIsValid || !XMacFilePath::ResolvedPathToPosix(fPath, out))
 		out.Clear();
 }
 
@@ -374,7 +403,7 @@ VFilePath& VFilePath::ToFolder()
 
 VFilePath& VFilePath::ToSubFolder(const VString& name)
 {
-	if (IsFolder())
+	if (IsFolder() && CheckName(name) == VE_OK)
 	{
 		fPath.AppendUniChars(name.GetCPointer(), name.GetLength());
 		fPath.AppendUniChar(u':');
@@ -384,18 +413,27 @@ VFilePath& VFilePath::ToSubFolder(const VString& name)
 
 VFilePath& VFilePath::ToSubFile(const VString& name)
 {
-	if (IsFolder())
+	if (IsFolder() && CheckName(name) == VE_OK)
 		fPath.AppendUniChars(name.GetCPointer(), name.GetLength());
 	return *this;
 }
 
+VError VFilePath::CheckName(const VString& name)
+{
+	const UniChar* units = name.GetCPointer();
+	const int32 count = name.GetLength();
+	if (count == 0 || HoldsColon(name) || IsStepName(units, count) || BadChar(name))
+	{
+		RaiseBadName();
+		return VE_FILE_BAD_NAME;
+	}
+	return VE_OK;
+}
+
 bool VFilePath::SetName(const VString& name)
 {
-	if (HoldsColon(name))
-	{
-		_ThrowError(kNameHoldsSeparator);
+	if (CheckName(name) != VE_OK)
 		return false;
-	}
 	if (!fIsValid)
 		return false;
 	const bool folder = IsFolder();
@@ -416,11 +454,8 @@ bool VFilePath::SetName(const VString& name)
 
 bool VFilePath::SetFileName(const VString& name, bool withExtension)
 {
-	if (HoldsColon(name))
-	{
-		_ThrowError(kNameHoldsSeparator);
+	if (CheckName(name) != VE_OK)
 		return false;
-	}
 	if (!fIsValid)
 		return false;
 	if (IsFolder())
@@ -444,7 +479,7 @@ bool VFilePath::SetFileName(const VString& name, bool withExtension)
 
 bool VFilePath::SetFolderName(const VString& name, bool withExtension)
 {
-	if (!IsFolder())
+	if (!IsFolder() || CheckName(name) != VE_OK)
 		return false;
 	VString extension;
 	if (!withExtension)
@@ -476,6 +511,8 @@ bool VFilePath::SetExtension(const VString& ext)
 
 bool VFilePath::SetFileExtension(const VString& ext)
 {
+	if (HoldsColon(ext) || BadChar(ext))
+		return RaiseBadName();
 	if (!IsFile())
 		return false;
 	const int32 count = fPath.GetLength();
@@ -492,6 +529,9 @@ bool VFilePath::SetFileExtension(const VString& ext)
 	else if (ext.IsEmpty())
 	{
 		// A name that is all extension (".profile") keeps it: removing it would leave the folder's path.
+		// Nor may what is left be a step name ("..." would become "..").
+		if (IsStepName(fPath.GetCPointer() + nameStart, dot - nameStart))
+			return RaiseBadName();
 		if (dot > nameStart)
 			fPath.Truncate(dot, false);
 	}
@@ -505,6 +545,8 @@ bool VFilePath::SetFileExtension(const VString& ext)
 
 bool VFilePath::SetFolderExtension(const VString& ext)
 {
+	if (HoldsColon(ext) || BadChar(ext))
+		return RaiseBadName();
 	if (!fIsValid || _LastUnit() != u':')
 		return false;
 	const int32 end = fPath.GetLength() - 1;
@@ -517,7 +559,9 @@ bool VFilePath::SetFolderExtension(const VString& ext)
 	}
 	else if (ext.IsEmpty())
 	{
-		// As for files: an empty name would make a parent step of the path.
+		// As for files: an empty name would make a parent step of the path, and a step name another.
+		if (IsStepName(fPath.GetCPointer() + nameStart, dot - nameStart))
+			return RaiseBadName();
 		if (dot > nameStart)
 			fPath.Remove(dot + 1, end - dot);
 	}
@@ -553,7 +597,9 @@ void VFilePath::RemoveBlanks()
 		begin = end + 1;
 	}
 	fPath = std::move(result);
-	_SetValidity(fIsValid && !StartsWithUnit(fPath, u':'));
+	// A name of blanks alone leaves an empty name, a parent step, and " .. " leaves a step name: the path
+	// then reads as any text of its own would.
+	_SetValidity(fIsValid && _ResolveParentSteps());
 }
 
 bool VFilePath::ValidFullPath(const VString& path, FilePathStyle style)
@@ -695,34 +741,32 @@ void VFilePath::_PosixToNativeRelative(const UniChar* units, int32 count, VStrin
 	out.Validate(length);
 }
 
-void VFilePath::_NativeToPosixRelative(const UniChar* units, int32 count, VString& out)
+bool VFilePath::_NativeToPosixRelative(const UniChar* units, int32 count, VString& out)
 {
-	// A run of k colons is a '/' and k - 1 "../". A run that begins the text is parent steps alone: a '/'
-	// there would turn the relative text into a full path.
+	if (HoldsStepName(units, 0, count))
+		return false;
+	// The text goes behind a folder's own ':', so a ':' that follows another ':', or opens the text, is a
+	// parent step ("../"), and one that follows a name is a '/': "::x" is "../../x", "a::b" is "a/../b".
 	const int32 start = out.GetLength();
 	UniChar* dest = out.GetCPointerForWrite(start + 3 * count + 1);
 	if (dest == nullptr)
-		return;
+		return false;
 	int32 length = start;
-	int32 i = 0;
-	while (i < count)
+	bool afterName = false;
+	for (int32 i = 0; i < count; ++i)
 	{
-		if (units[i] != u':')
+		const UniChar unit = units[i];
+		if (unit != u':')
 		{
-			dest[length++] = (units[i] == u'/') ? u':' : units[i];
-			++i;
-			continue;
+			dest[length++] = (unit == u'/') ? u':' : unit;
+			afterName = true;
 		}
-		const bool leading = i == 0;
-		int32 run = 0;
-		while (i < count && units[i] == u':')
+		else if (afterName)
 		{
-			++run;
-			++i;
-		}
-		if (!leading)
 			dest[length++] = u'/';
-		for (; run > 1; --run)
+			afterName = false;
+		}
+		else
 		{
 			dest[length++] = u'.';
 			dest[length++] = u'.';
@@ -730,6 +774,7 @@ void VFilePath::_NativeToPosixRelative(const UniChar* units, int32 count, VStrin
 		}
 	}
 	out.Validate(length);
+	return true;
 }
 
 bool VFilePath::_ConvertPathText(VString& text, EURLPathStyle from, EURLPathStyle to, bool relative)
@@ -751,14 +796,23 @@ bool VFilePath::_ConvertPathText(VString& text, EURLPathStyle from, EURLPathStyl
 		if (!relative)
 			return XMacFilePath::HFSFullPathToPosix(text, text);
 		VString posix;
-		_NativeToPosixRelative(text.GetCPointer(), text.GetLength(), posix);
+		if (!_NativeToPosixRelative(text.GetCPointer(), text.GetLength(), posix))
+			return false;
 		text = std::move(posix);
 		return true;
 	}
 	if (from == eURL_POSIX_STYLE && to == eURL_HFS_STYLE)
 	{
-		if (!relative && StartsWithUnit(text, u'/'))
-			return XMacFilePath::PosixFullPathToHFS(text.GetCPointer(), text.GetLength(), text);
+		// A text beginning with '/' names the same file as a full path whatever it is called: relative, its
+		// leading ':' would read as a parent step.
+		if (StartsWithUnit(text, u'/'))
+		{
+			const VFilePath path(text, FPS_POSIX);
+			if (!path.IsValid())
+				return false;
+			path.GetPath(text);
+			return true;
+		}
 		VString native;
 		_PosixToNativeRelative(text.GetCPointer(), text.GetLength(), native);
 		text = std::move(native);

@@ -1,6 +1,14 @@
 // Lets a task watch a folder and be told, on its own message queue, which items in it were created, modified
 // or deleted. The platform part turns the system's folder-level events into per-item changes by comparing a
 // snapshot of the folder's tree with what is there now.
+//
+// A folder that appears in the tree (made, moved in, unpacked with its contents) is reported created, and so
+// is every entry already inside it, sub-folders' entries too, each once; the folder is watched from then on.
+// The watched folder is watched by its path. When it goes (deleted, moved away, its volume unmounted),
+// everything it held is reported deleted, then its own path; the watch stays, and once a folder is made at
+// the path again, its own path and everything in it are reported created and the watch goes on there. A
+// watch of a folder that does not exist yet starts that way. A folder above the watched one given a new
+// name is not seen. Deletions and creations come only to a watch that asks for them.
 #pragma once
 
 #include "kernel/VExport.h"
@@ -97,8 +105,9 @@ public:
 
 	// Watches folder for the kinds asked, reporting to handler on the calling task, the changes of latency
 	// milliseconds gathered into one report. VE_FS_NOTIFICATION_ALREADY_WATCHING when a watch of the same path
-	// (compared as text by the collator) and handler exists; 'POSX' | errno (never 0) when the system's
-	// change feed cannot be made or started, ENOSPC when the user's watch limit is spent. Pushes nothing.
+	// (compared as text by the collator) and handler exists, also while its folder is gone: that watch takes
+	// the folder made again. 'POSX' | errno (never 0) when the system's change feed cannot be made or
+	// started, ENOSPC when the user's watch limit is spent. Pushes nothing.
 	VError StartWatchingForChanges(const VFolder& folder, EventKind kinds, IEventHandler* handler, int latency);
 
 	// Ends the watch of that path and handler: VE_FS_NOTIFICATION_NOT_WATCHING when there is none. Changes on

@@ -45,7 +45,9 @@ public:
 	VFolder(const VFolder& other);
 	// From a full path in the style; '/' (POSIX) or ':' (native) is appended when missing. No file system.
 	VFolder(const VString& fullPath, FilePathStyle style);
-	// Relative to base, with its file system unless the path leaves the file system's root.
+	// Relative to base, with its file system unless the path leaves the file system's root; an empty path is
+	// base itself. A native path holding a name "." or ".." (steps to the system) raises velk 614 and leaves
+	// the path invalid.
 	VFolder(const VFolder& base, const VString& relativePath, FilePathStyle style);
 	// The platform half keeps posixPath as given (the iterators, which have it at hand).
 	VFolder(const char* posixPath, const VFilePath& path, VFileSystem* fileSystem);
@@ -63,6 +65,7 @@ public:
 	VError GetRelativeURL(const VFolder* base, VString& url, bool encoded) const;
 
 	VError GetTimeAttributes(VTime* modified, VTime* created, VTime* accessed) const override;
+	// As VFile::SetTimeAttributes: a time the file system would clamp fails (608, 'POSX' ERANGE beneath).
 	VError SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const;
 	VError GetVolumeCapacity(int64* bytes) const;
 	VError GetVolumeFreeSpace(int64* bytes, bool withQuotas) const;
@@ -80,6 +83,7 @@ public:
 	// Missing parents first, outermost inward; each made writable by all when asked.
 	VError CreateRecursive(bool makeWritableByAll = false) const;
 	VError MakeWritableByAll() const;
+	// A name that is not one name (VFilePath::CheckName) raises velk 614 and is answered, nothing moved.
 	VError Rename(const VString& newName, VFolder** out) const;
 	VError Move(const VFolder& destination, VFolder** out) const;
 	VError Move(const VFolder& destination, const VString& newName, VFolder** out) const;
@@ -97,6 +101,7 @@ public:
 	// whose target holds a mount that shows the source, and one whose target holds any other mount fails with
 	// 'POSX' EBUSY on the mount's path, nothing touched. The source is walked relative to the folders the copy
 	// opened: a sub-folder swapped for a link meanwhile is copied as that link, never entered.
+	// A name that is not one name raises velk 614 and is answered, nothing touched.
 	VError CopyTo(const VFolder& destination, VFolder** out, uint32 options = 0) const;
 	VError CopyTo(const VFolder& destination, const VString& name, VFolder** out, uint32 options = 0) const;
 	VError CopyContentsTo(const VFolder& destination, uint32 options = 0) const;

@@ -181,6 +181,8 @@ VError VFolder::CopyTo(const VFolder& destination, const VString& name, VFolder*
 {
 	if (out != nullptr)
 		*out = nullptr;
+	if (const VError bad = VFilePath::CheckName(name))
+		return bad;
 	VFilePath targetPath = destination.GetPath();
 	targetPath.ToSubFolder(name);
 	if (Overlaps(*this, destination, targetPath))
@@ -305,7 +307,8 @@ VError VFolder::ResolveAliasFolder(VFolder** folder, bool deleteInvalidAlias)
 	VRefPtr<VFile> alias(new (std::nothrow) VFile(VFilePath(text, FPS_SYSTEM)), true);
 	if (!alias)
 		return VE_MEMORY_FULL;
-	if (!alias->IsAliasFile() || !alias->Exists())
+	// An alias is a link here: standing at the path is all it takes, whatever it leads to.
+	if (!alias->IsAliasFile())
 		return VE_OK;
 
 	VFilePath target;

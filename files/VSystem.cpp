@@ -98,16 +98,14 @@ void VSystem::GetSystemLocalTime(int16* fields)
 	XMacSystem::GetSystemLocalTime(fields);
 }
 
-void VSystem::UTCToLocalTime(int16* fields)
+bool VSystem::UTCToLocalTime(int16* fields)
 {
-	if (!IsNullTime(fields))
-		XMacSystem::UTCToLocalTime(fields);
+	return IsNullTime(fields) || XMacSystem::UTCToLocalTime(fields);
 }
 
-void VSystem::LocalToUTCTime(int16* fields)
+bool VSystem::LocalToUTCTime(int16* fields)
 {
-	if (!IsNullTime(fields))
-		XMacSystem::LocalToUTCTime(fields);
+	return IsNullTime(fields) || XMacSystem::LocalToUTCTime(fields);
 }
 
 int32 VSystem::GetGMTOffset(bool withDaylightSaving)

@@ -100,10 +100,11 @@ public:
 
 	// Convert the first six fields in place between UTC and the local zone, with the daylight-saving rule in
 	// force on that date; the millisecond is untouched. Year 0 with month 0 or hour 0 (a null time) comes back
-	// unchanged, as does a date the system cannot represent. A local time skipped by a daylight-saving change
-	// moves forward by the shift; one that happens twice reads as the later occurrence.
-	static void UTCToLocalTime(int16* fields);
-	static void LocalToUTCTime(int16* fields);
+	// unchanged (true), as does a date the system cannot represent (false: a year outside the int16 range, say).
+	// A local time skipped by a daylight-saving change moves forward by the shift; one that happens twice reads
+	// as the later occurrence.
+	static bool UTCToLocalTime(int16* fields);
+	static bool LocalToUTCTime(int16* fields);
 
 	// The local offset from GMT in seconds, positive east of GMT, with or without the daylight-saving shift in
 	// force now. Cached; computed again after the zone's next offset change or UpdateGMTOffset.

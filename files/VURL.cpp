@@ -355,14 +355,19 @@ VURL& VURL::FromFilePath(const VString& path, EURLPathStyle style, const VString
 	VString posix(path);
 	if (style == eURL_WIN_STYLE)
 		WIN_to_POSIX(posix);
-	else if (style == eURL_HFS_STYLE)
-		HFS_to_POSIX(posix, true);
+	else if (style == eURL_HFS_STYLE && !HFS_to_POSIX(posix, true))
+	{
+		Clear();
+		return *this;
+	}
 	VString text(base);
 	if (posix.GetUniChar(1) == u'/' && posix.GetUniChar(2) == u'/')
 		text.AppendUniChars(posix.GetCPointer() + 2, posix.GetLength() - 2);
 	else
 	{
-		if (posix.GetUniChar(1) != u'/')
+		// One '/' between them: behind an empty name, a "../" would climb one name less for a reader of
+		// URLs than for the file system, which reads "a//../b" as "a/../b".
+		if (posix.GetUniChar(1) != u'/' && base.GetUniChar(base.GetLength()) != u'/')
 			text.AppendUniChar(u'/');
 		text.AppendUniChars(posix.GetCPointer(), posix.GetLength());
 	}
@@ -719,8 +724,8 @@ bool VURL::SetRelativePath(const VString& path, EURLPathStyle style, bool encode
 		return false;
 	if (style == eURL_WIN_STYLE)
 		WIN_to_POSIX(text);
-	else if (style == eURL_HFS_STYLE)
-		HFS_to_POSIX(text, true);
+	else if (style == eURL_HFS_STYLE && !HFS_to_POSIX(text, true))
+		return false;
 	return _ReplacePart(eURL_PATH, text);
 }
 
@@ -751,6 +756,10 @@ VURL* VURL::RetainParent() const
 
 bool VURL::ToSubFolder(const VString& name)
 {
+	// One name: a '/' would add two, and "." or ".." would step out of the folder.
+	const bool stepName = name.EqualToUSASCIICString(".") || name.EqualToUSASCIICString("..");
+	if (name.IsEmpty() || stepName || name.FindUniChar(u'/') > 0)
+		return false;
 	VString path = _PartText(eURL_PATH);
 	if (path.IsEmpty() || path.GetUniChar(path.GetLength()) != u'/')
 		return false;

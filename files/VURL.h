@@ -53,8 +53,9 @@ public:
 	// "file://" + the path's POSIX form; ';', '?' and '#' stay in the path. An invalid path gives an empty,
 	// invalid URL.
 	VURL& FromFilePath(const VFilePath& path);
-	// base + a path text in the given style (a native one converted as a relative text); ';', '?' and '#'
-	// stay in the path.
+	// base + a path text in the given style (a native one converted as a relative text), one '/' between
+	// them; ';', '?' and '#' stay in the path. A native text holding a name "." or ".." names no file: the
+	// URL is then empty and invalid.
 	VURL& FromFilePath(const VString& path, EURLPathStyle style, const VString& base);
 	// The "file" URL of the path relative to the folder (a Windows text's '\' read as '/'); an invalid
 	// result gives an empty, invalid URL.
@@ -115,13 +116,15 @@ public:
 	bool SetParameters(const VString& parameters, bool encoded);
 	bool SetQuery(const VString& query, bool encoded);
 	bool SetFragment(const VString& fragment, bool encoded);
-	// The path part from a text in the given style (a native one converted as a relative text).
+	// The path part from a text in the given style (a native one converted as a relative text); false,
+	// nothing changed, for a native name "." or "..".
 	bool SetRelativePath(const VString& path, EURLPathStyle style, bool encoded);
 	// The path cut after its last '/' but a trailing one; false for a root or a path without '/'.
 	bool ToParent();
 	// A new copy moved to its parent, for the caller to delete; null when there is none.
 	VURL* RetainParent() const;
-	// Appends name to a non-empty path ending with '/'; false otherwise.
+	// Appends name to a non-empty path ending with '/'; false otherwise, and for a name that is not one name
+	// (empty, holding '/', "." or "..").
 	bool ToSubFolder(const VString& name);
 	// A path not ending with '/' is cut after its last '/' (becomes "/" without one).
 	void _RemoveLastPathComponent();
@@ -136,8 +139,8 @@ public:
 	// ISO-8859-1 byte for byte when it is not ("%E9" is U+00E9 too; overlong forms and surrogates are
 	// never read as UTF-8); a '%' not followed by two hexadecimal digits is kept as it is.
 	static bool Decode(VString& text);
-	// The path-text conversions between the URL path styles; false, text unchanged, when a full text cannot
-	// be converted.
+	// The path-text conversions between the URL path styles, with the paths' one rule for parent steps
+	// (VFilePath::_ConvertPathText); false, text unchanged, when the text names no file.
 	static bool Convert(VString& text, EURLPathStyle from, EURLPathStyle to, bool relative);
 	static bool HFS_to_POSIX(VString& text, bool relative);
 	static bool POSIX_to_HFS(VString& text, bool relative);

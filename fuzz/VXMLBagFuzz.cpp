@@ -1,7 +1,6 @@
 // Feeds arbitrary bytes, read as UTF-8, to the bag's XML reader. What it reads must write back to text that
-// reads again. The first writing may drop what XML text cannot carry (character data of tabs alone is left
-// out, and its element then reads back without any), so from the second reading on the bag, written, must
-// not change. A read outside the data traps through the sanitizers.
+// reads again. The first writing may drop what XML text cannot carry (characters XML forbids, line ends read
+// as line feeds), so from the second reading on the bag, written, must not change. A read outside the data traps through the sanitizers.
 #include <cstddef>
 #include <cstdint>
 

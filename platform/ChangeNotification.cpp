@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,11 @@ namespace {
 // What changes the entries of a folder or the times they carry; and what happens to the folder itself.
 constexpr uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+// The root may be reached through a link; the folders inside it never are.
+constexpr uint32_t kRootEvents = kEntryEvents | kSelfEvents | IN_ONLYDIR;
+// What tells that a missing root, or a folder on the way to it, may have been made: a name appearing in the
+// folder above it, or that folder going.
+constexpr uint32_t kAwaitEvents = IN_CREATE | IN_MOVED_TO | kSelfEvents | IN_ONLYDIR;
 
 #ifdef VELK_TEST_HOOKS
 std::atomic<bool> sDroppingForTesting {false};
@@ -41,6 +47,22 @@ int AddWatch(int descriptor, const char* folder, uint32_t mask)
 	}
 #endif
 	return ::inotify_add_watch(descriptor, folder, mask);
+}
+
+// The folder above path, ending with '/': "/a/b/" and "/a/b" give "/a/", "/a" gives "/".
+std::string FolderAbove(const std::string& path)
+{
+	std::string text = path;
+	while (text.size() > 1 && text.back() == '/')
+		text.pop_back();
+	const size_t slash = text.rfind('/');
+	return slash == std::string::npos || slash == 0 ? std::string("/") : text.substr(0, slash + 1);
+}
+
+bool IsFolder(const std::string& path)
+{
+	struct stat status;
+	return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace
@@ -84,6 +106,8 @@ bool FolderEventStream::WatchFolders(const std::vector<std::string>& folders, in
 	try
 	{
 		const std::set<std::string> wanted(folders.begin(), folders.end());
+		if (wanted.count(fRoot) == 0)
+			_StopAwaiting();
 		for (auto it = fWatchesByFolder.begin(); it != fWatchesByFolder.end();)
 		{
 			if (wanted.count(it->first) == 0)
@@ -99,9 +123,18 @@ bool FolderEventStream::WatchFolders(const std::vector<std::string>& folders, in
 		{
 			if (fWatchesByFolder.count(folder) != 0)
 				continue;
+			if (folder == fRoot)
+			{
+				int awaitError = 0;
+				if (!_AwaitRoot(awaitError) && !refused)
+				{
+					refused = true;
+					error = awaitError;
+				}
+				continue;
+			}
 			// Only the root may be reached through a link; a link inside the tree is an entry, not a folder.
-			const uint32_t mask = kEntryEvents | kSelfEvents | IN_ONLYDIR | (folder == fRoot ? 0 : IN_DONT_FOLLOW);
-			const int watch = AddWatch(fDescriptor, folder.c_str(), mask);
+			const int watch = AddWatch(fDescriptor, folder.c_str(), kEntryEvents | kSelfEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
 			if (watch < 0)
 			{
 				// A folder deleted or replaced since the owner listed it is no longer part of the tree.
@@ -172,7 +205,60 @@ void FolderEventStream::Stop()
 	fDescriptor = -1;
 	fFoldersByWatch.clear();
 	fWatchesByFolder.clear();
+	fAwaitingWatch = -1;
+	fAwaitingFolder.clear();
 	fPending.clear();
+}
+
+bool FolderEventStream::_AwaitRoot(int& error)
+{
+	// Each round watches the root, or moves the watch to a folder nearer to it that was made meanwhile; the
+	// bound only stops folders that keep coming and going from holding the caller.
+	for (int round = 0; round < 64; ++round)
+	{
+		const int root = AddWatch(fDescriptor, fRoot.c_str(), kRootEvents);
+		if (root >= 0)
+		{
+			_StopAwaiting();
+			fFoldersByWatch[root] = fRoot;
+			fWatchesByFolder[fRoot] = root;
+			// Seen by nobody until now, as any folder newly watched.
+			if (fSource != 0)
+				_Note(Event {fRoot, 0});
+			return true;
+		}
+		if (errno != ENOENT && errno != ENOTDIR)
+		{
+			error = errno;
+			return false;
+		}
+		std::string above = FolderAbove(fRoot);
+		while (above != "/" && !IsFolder(above))
+			above = FolderAbove(above);
+		if (fAwaitingWatch >= 0 && above == fAwaitingFolder)
+			return true;
+		_StopAwaiting();
+		const int watch = AddWatch(fDescriptor, above.c_str(), kAwaitEvents);
+		if (watch < 0)
+		{
+			if (errno == ENOENT || errno == ENOTDIR)
+				continue;
+			error = errno;
+			return false;
+		}
+		fAwaitingWatch = watch;
+		fAwaitingFolder = above;
+		// The root, or a folder on the way to it, may have been made before this watch: looked at again.
+	}
+	return true;
+}
+
+void FolderEventStream::_StopAwaiting()
+{
+	if (fAwaitingWatch >= 0)
+		::inotify_rm_watch(fDescriptor, fAwaitingWatch);
+	fAwaitingWatch = -1;
+	fAwaitingFolder.clear();
 }
 
 void FolderEventStream::_Note(Event event)
@@ -218,23 +304,40 @@ void FolderEventStream::_OnReadable()
 					_Note(Event {fRoot, kMustScanSubFolders | kKernelDropped});
 					continue;
 				}
+				if (fAwaitingWatch >= 0 && event->wd == fAwaitingWatch)
+				{
+					// Something came above the missing root, or the folder awaited on went (a moved one's
+					// watch would follow it elsewhere).
+					if ((event->mask & IN_IGNORED) != 0)
+						fAwaitingWatch = -1;
+					else if ((event->mask & kSelfEvents) != 0)
+						_StopAwaiting();
+					int ignored = 0;
+					_AwaitRoot(ignored);
+					continue;
+				}
 				const auto found = fFoldersByWatch.find(event->wd);
 				if (found == fFoldersByWatch.end())
 					continue;
-				if ((event->mask & IN_IGNORED) != 0)
+				const bool isRoot = found->second == fRoot;
+				// A sub-folder's own end shows in its parent's entries; only the root's is an event. The root
+				// is watched by its path: a watch that followed a moved root would report another place.
+				if ((event->mask & (IN_IGNORED | kSelfEvents)) != 0 && (isRoot || (event->mask & IN_IGNORED) != 0))
 				{
-					// The folder went, and its watch with it.
+					if ((event->mask & IN_IGNORED) == 0)
+						::inotify_rm_watch(fDescriptor, event->wd);
 					fWatchesByFolder.erase(found->second);
 					fFoldersByWatch.erase(found);
+					if (isRoot)
+					{
+						_Note(Event {fRoot, kRootChanged});
+						int ignored = 0;
+						_AwaitRoot(ignored);
+					}
 					continue;
 				}
 				if ((event->mask & kSelfEvents) != 0)
-				{
-					// A sub-folder's own end shows in its parent's entries; only the root's is an event.
-					if (found->second == fRoot)
-						_Note(Event {fRoot, kRootChanged});
 					continue;
-				}
 				if ((event->mask & kEntryEvents) != 0)
 					_Note(Event {found->second, 0});
 			}

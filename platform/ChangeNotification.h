@@ -1,7 +1,9 @@
 // Folder-level change events of a folder tree, read from inotify: one watch for each folder the owner names,
 // kept in step with its list, and the events of a short span gathered into one batch delivered on a run loop.
 // An event names the folder whose entries changed, never the entry: the owner compares what it knew of that
-// folder with what is there now.
+// folder with what is there now. The root is watched by its path: when the folder there goes (deleted, moved
+// away) the stream waits for a folder to be made there again, through the nearest folder above it that
+// exists, and watches that one from then on. A folder above the root given a new name is not seen.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@ public:
 	// Event flags; an event without flags is a change among the entries of its folder.
 	static constexpr uint32_t kMustScanSubFolders = 1;	// events were lost: the folder's whole tree may differ
 	static constexpr uint32_t kKernelDropped = 4;		// the kernel's queue overflowed (with kMustScanSubFolders)
-	static constexpr uint32_t kRootChanged = 32;		// the root itself was deleted or given a new name
+	static constexpr uint32_t kRootChanged = 32;		// the root itself went: deleted, moved away, unmounted
 
 	struct Event
 	{
@@ -47,10 +49,10 @@ public:
 	bool Open(int& error);
 
 	// Watches exactly these folders from now on: the new ones are added, those no longer named removed. A
-	// folder gone meanwhile is left out silently. On a started stream each new folder is also reported once
-	// in the next batch, since what it held between the owner's look at it and its watch was seen by nobody.
-	// Fails with the errno of the first refused watch (ENOSPC: the user's watch limit), the other folders
-	// being watched all the same; EBADF before Open.
+	// folder gone meanwhile is left out silently, but for the root, which is then awaited (see above). On a
+	// started stream each new folder is also reported once in the next batch, since what it held between the
+	// owner's look at it and its watch was seen by nobody. Fails with the errno of the first refused watch
+	// (ENOSPC: the user's watch limit), the other folders being watched all the same; EBADF before Open.
 	bool WatchFolders(const std::vector<std::string>& folders, int& error);
 
 	// Delivers the batches on loop from now on. EBADF before Open or after Stop; the errno found when the loop
@@ -74,6 +76,12 @@ public:
 private:
 	// Under fMutex: appends the event, and arms the batch timer when none runs.
 	void _Note(Event event);
+	// Under fMutex, while the root is not watched: watches it when a folder is there, noting it as any new
+	// folder; otherwise watches the nearest folder above it that exists, for the way back. False, error set to its
+	// errno (which may be 0), when a watch was refused; a refusal while a batch is read is not reported: the
+	// root stays unwatched until the owner names its folders again.
+	bool _AwaitRoot(int& error);
+	void _StopAwaiting();
 	void _OnReadable();
 	void _OnBatchDue();
 
@@ -90,6 +98,9 @@ private:
 	bool fOverflowed = false;	// events dropped by the test hook, not yet reported
 	std::map<int, std::string> fFoldersByWatch;
 	std::map<std::string, int> fWatchesByFolder;
+	int fAwaitingWatch = -1;	// on the folder above a missing root
+	std::string fAwaitingFolder;
+
 	std::vector<Event> fPending;
 };
 

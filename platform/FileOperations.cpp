@@ -468,8 +468,9 @@ int RetryingFlock(int descriptor, int operation)
 int OpenFileForAppending(const char* path, bool truncate, int* descriptor)
 {
 	const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+	// Others may read a log, never write into it, whatever the umask.
 	do
-		*descriptor = open(path, flags, 0666);
+		*descriptor = open(path, flags, 0644);
 	while (*descriptor < 0 && errno == EINTR);
 	return *descriptor >= 0 ? 0 : errno;
 }

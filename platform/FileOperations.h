@@ -57,7 +57,7 @@ int LockOpenFile(int descriptor);
 int RetryingFlock(int descriptor, int operation);
 
 // A close-on-exec descriptor that writes at the end of the file whoever else appends to it (O_APPEND),
-// following a final symbolic link. A missing file is created with 0666 less the process's umask; with
+// following a final symbolic link. A missing file is created with 0644 less the process's umask; with
 // truncate, an existing one is emptied first.
 int OpenFileForAppending(const char* path, bool truncate, int* descriptor);
 // Writes all the bytes, retrying an interrupted or partial write. On an appending descriptor the bytes of

@@ -179,9 +179,25 @@ constexpr mode_t kLockFileMode = 0600;
 // The bits that let another user open the file.
 constexpr mode_t kOthersBits = 0077;
 
+// Removes the file open at descriptor from path, if it is still the one standing there: what a failed
+// making left, or the file a lock holds, goes, and another that took its name meanwhile is left (its name is
+// no more than whoever may write the folder could remove). ESTALE when the name leads elsewhere or nowhere.
+int RemoveIfStillThere(const std::string& path, int descriptor)
+{
+	struct stat held;
+	struct stat named;
+	if (::fstat(descriptor, &held) != 0)
+		return errno;
+	if (::lstat(path.c_str(), &named) != 0)
+		return errno == ENOENT ? ESTALE : errno;
+	if (held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+		return ESTALE;
+	return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 // A new lock file, made whole, flushed and locked before it gets its name where the file system can make
 // a file without one: nobody ever finds it empty. Elsewhere it is made at its name and locked at once.
-// EEXIST when another made it meanwhile.
+// EEXIST when another made it meanwhile. A making that fails leaves nothing at the path.
 int MakeLockFile(const std::string& path, int& descriptor)
 {
 	const std::string folder = ParentFolderOf(path);
@@ -198,6 +214,9 @@ int MakeLockFile(const std::string& path, int& descriptor)
 		{
 			RecordCall("journal-create", path);
 			error = SyncFolder(folder.c_str());
+			// A name whose making is not flushed is no lock file: a power loss could leave it empty.
+			if (error != 0)
+				RemoveIfStillThere(path, descriptor);
 		}
 		if (error != 0)
 		{
@@ -218,12 +237,7 @@ int MakeLockFile(const std::string& path, int& descriptor)
 		::flock(descriptor, LOCK_EX) != 0)
 	{
 		const int error = errno;
-		// What this call made, and only that, goes again.
-		struct stat made;
-		struct stat current;
-		if (::fstat(descriptor, &made) == 0 && ::lstat(path.c_str(), &current) == 0 && made.st_dev == current.st_dev &&
-			made.st_ino == current.st_ino)
-			::unlink(path.c_str());
+		RemoveIfStillThere(path, descriptor);
 		::close(descriptor);
 		descriptor = -1;
 		return error;
@@ -318,6 +332,9 @@ int JournalFile::Lock(int waitMs, bool& waited)
 				const int prepared = WithoutExceptions([this] { return _Prepare(); });
 				if (prepared != 0)
 				{
+					// A file made here that could not be given its whole size stays no lock file of anyone's.
+					if (made)
+						RemoveIfStillThere(fPath, fDescriptor);
 					::close(fDescriptor);
 					fDescriptor = -1;
 				}
@@ -447,17 +464,8 @@ int JournalFile::Remove()
 		Unlock();
 		return EACCES;
 	}
-	// Only the file this lock holds goes: another that took its name meanwhile is left (its name is no more
-	// than whoever may write the folder could remove).
-	int removed = ESTALE;
-	struct stat held;
-	struct stat named;
-	if (::fstat(fDescriptor, &held) != 0)
-		removed = errno;
-	else if (::lstat(fPath.c_str(), &named) != 0)
-		removed = errno == ENOENT ? ESTALE : errno;
-	else if (held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-		removed = ::unlink(fPath.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+	// Only the file this lock holds goes.
+	const int removed = RemoveIfStillThere(fPath, fDescriptor);
 	Unlock();
 	if (removed == 0)
 		RecordCall("journal-remove", fPath);

@@ -36,7 +36,9 @@ public:
 	// (IsReadOnly). A file that has not its whole size (cut short, or written by an earlier version as one
 	// record of text) is then given it, the slots it holds kept and an earlier version's whole record kept as
 	// the first slot's, and the file is flushed, its folder too. A file of this user's that others may read
-	// (an earlier version made it so) is made this user's alone through its descriptor.
+	// (an earlier version made it so) is made this user's alone through its descriptor. A file this call made
+	// is removed again when a later step fails (a folder that cannot be flushed, a write past the file size
+	// limit, no descriptor left): no name is left on a file that is no whole lock file.
 	int Lock(int waitMs, bool& waited);
 	// Lets the lock go, leaving the file.
 	void Unlock();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -40,20 +41,36 @@ MainBundleState& GetState()
 	return *state;
 }
 
-std::string ReadExecutablePath()
+// The path, else "" with error set to the errno of the reading.
+std::string ReadExecutablePath(int& error)
 {
 	std::vector<char> buffer(256);
 	for (;;)
 	{
 		ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
 		if (length < 0)
+		{
+			error = errno;
 			return std::string();
+		}
 		if (size_t(length) < buffer.size())
+		{
+			error = 0;
 			return std::string(buffer.data(), size_t(length));
+		}
 		if (buffer.size() >= 1024 * 1024)
+		{
+			error = ENAMETOOLONG;
 			return std::string();
+		}
 		buffer.resize(buffer.size() * 2);
 	}
+}
+
+std::string ReadExecutablePath()
+{
+	int error = 0;
+	return ReadExecutablePath(error);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& contents)
@@ -172,6 +189,13 @@ std::string GetMainBundlePath()
 std::string GetMainExecutablePath()
 {
 	return ReadExecutablePath();
+}
+
+int GetMainExecutablePathError()
+{
+	int error = 0;
+	ReadExecutablePath(error);
+	return error;
 }
 
 bool GetMainBundleInfoString(const std::string& key, std::string& value)

@@ -25,6 +25,9 @@ std::string GetMainBundlePath();
 
 // The running executable's path, as the kernel gives it (links resolved); "" when it cannot be read.
 std::string GetMainExecutablePath();
+// Why that path cannot be read: 0 when it can, else the errno of the reading (ENOENT where no /proc is
+// mounted).
+int GetMainExecutablePathError();
 
 // The string value of key in the main bundle's information dictionary (read once, on first use).
 // False, value unchanged, when there is no bundle, no dictionary, no such key or the value is not a string.

@@ -19,6 +19,21 @@ namespace plat {
 
 namespace {
 
+// How far a file system may keep a time from the one asked, by its precision: FAT keeps modification times
+// by two seconds and access times by the day.
+constexpr int64_t kModifiedPrecision = 2;
+constexpr int64_t kAccessedPrecision = 24 * 60 * 60;
+
+// Whether the time kept lies less than precision seconds from the one asked.
+bool WithinPrecision(const struct timespec& kept, const PathTime& asked, int64_t precision)
+{
+	int64_t seconds = 0;
+	if (__builtin_sub_overflow(int64_t(kept.tv_sec), asked.seconds, &seconds) || seconds > precision || seconds < -precision)
+		return false;
+	const int64_t nanoseconds = seconds * 1000000000 + (int64_t(kept.tv_nsec) - asked.nanoseconds);
+	return nanoseconds < precision * 1000000000 && nanoseconds > -precision * 1000000000;
+}
+
 std::string WithoutTrailingSlashes(const char* path)
 {
 	std::string text = path;
@@ -323,12 +338,35 @@ int GetTimeAttributes(const char* path, bool follow, PathTime* modified, PathTim
 
 int SetTimeAttributes(const char* path, const PathTime* modified, const PathTime*, const PathTime* accessed)
 {
+	struct stat before;
+	if (lstat(path, &before) != 0)
+		return errno;
 	struct timespec times[2];
 	times[0].tv_sec = accessed != nullptr ? time_t(accessed->seconds) : 0;
 	times[0].tv_nsec = accessed != nullptr ? long(accessed->nanoseconds) : UTIME_OMIT;
 	times[1].tv_sec = modified != nullptr ? time_t(modified->seconds) : 0;
 	times[1].tv_nsec = modified != nullptr ? long(modified->nanoseconds) : UTIME_OMIT;
-	return utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+	if (utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) != 0)
+		return errno;
+
+	// A file system keeps a time out of its range as its nearest limit, and says nothing: the times are read
+	// back, and one kept further away than the file system's precision allows is a failure.
+	struct stat after;
+	if (lstat(path, &after) != 0)
+		return 0;
+	const bool modifiedKept = modified == nullptr || WithinPrecision(after.st_mtim, *modified, kModifiedPrecision);
+	const bool accessedKept = accessed == nullptr || WithinPrecision(after.st_atim, *accessed, kAccessedPrecision);
+	if (modifiedKept && accessedKept)
+		return 0;
+	// Put back as they were, so that a refused call changes nothing.
+	times[0] = before.st_atim;
+	times[1] = before.st_mtim;
+	if (accessed == nullptr)
+		times[0].tv_nsec = UTIME_OMIT;
+	if (modified == nullptr)
+		times[1].tv_nsec = UTIME_OMIT;
+	utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+	return ERANGE;
 }
 
 int GetVolumeFreeSpace(const char* path, int descriptor, bool withQuotas, int64_t* free, int64_t* total)

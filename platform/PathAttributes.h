@@ -46,7 +46,10 @@ struct PathTime
 int GetTimeAttributes(const char* path, bool follow, PathTime* modified, PathTime* created, PathTime* accessed);
 
 // Sets the given times of the entry itself (a link is not followed), to the nanosecond; null times are
-// left as they are. A creation time cannot be set on Linux and is ignored.
+// left as they are. A creation time cannot be set on Linux and is ignored. The times are read back: one the
+// file system kept further from the one asked than its precision allows (2 s for a modification time, a day
+// for an access time, as FAT keeps them) was out of its range and clamped, or not kept at all (some FUSE
+// volumes keep none); ERANGE then, the times put back as they were.
 int SetTimeAttributes(const char* path, const PathTime* modified, const PathTime* created, const PathTime* accessed);
 
 // The volume of the open descriptor when it is not negative, else of path (not following a final link),

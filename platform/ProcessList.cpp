@@ -120,6 +120,28 @@ bool KillProcess(int pid)
 	return pid > 0 && ::kill(pid, SIGKILL) == 0;
 }
 
+bool IsProcessAlive(int pid, int watch)
+{
+	if (pid <= 0)
+		return false;
+	if (watch >= 0)
+	{
+		pollfd end {watch, POLLIN, 0};
+		int ready;
+		do
+			ready = ::poll(&end, 1, 0);
+		while (ready < 0 && errno == EINTR);
+		if (ready >= 0)
+			return ready == 0;
+	}
+	return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+bool IsOwnProcessOrThread(int pid)
+{
+	return pid == ::getpid() || (pid > 0 && ::syscall(SYS_tgkill, ::getpid(), pid, 0) == 0);
+}
+
 WaitOutcome WaitForProcess(int pid, bool block)
 {
 	// Ids below 1 stand for groups of children, or any child: not one process.

@@ -34,6 +34,16 @@ enum class WaitOutcome
 // process is watched through a process descriptor until it ends, since waitpid cannot wait for it.
 WaitOutcome WaitForProcess(int pid, bool block);
 
+// Whether a process lives, asked of the kernel rather than of /proc's listing (which hidepid may thin out,
+// and which may show another pid namespace): on its watch when watch >= 0 (a process descriptor of
+// OpenExitWatch, platform/ChildProcess.h, opened while it lived: an ended process, a zombie too, is gone),
+// else with kill(pid, 0), where EPERM (another user's process) means it lives. An id below 1 names no
+// process: false.
+bool IsProcessAlive(int pid, int watch);
+
+// Whether pid is this process or one of its threads.
+bool IsOwnProcessOrThread(int pid);
+
 // Sends the kill signal; false for an id below 1 (those name groups of processes, or all of them) and when
 // the signal was not delivered.
 bool KillProcess(int pid);

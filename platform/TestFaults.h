@@ -12,7 +12,8 @@
 //                                                (the sibling for its former content made),
 //                                                "content-kept" (that content kept and flushed),
 //                                                "content-cut" (the file emptied), "content-written" (the
-//                                                new content flushed);
+//                                                new content flushed); "open" on the bundle the opener was
+//                                                just told to start (its watch of the start under way);
 //                                                or at a moment of its start, "start" with "unhandled" (just
 //                                                before the quit signals get their handlers) or "handled"
 //                                                (just after); a name ending in '*' stands for every name it

@@ -101,23 +101,24 @@ std::string TopFolder(const std::string& folder, dev_t device)
 
 // The folder that must exist for the home trash to be used: the home folder when the data home lies in
 // it, else the data home's parent. A home that does not exist (HOME naming a missing folder) is never made.
-std::string HomeTrashAnchor(const std::string& dataHome)
+std::string HomeTrashAnchor(const std::string& dataHome, const std::string& home)
 {
-	std::string home;
-	if (GetHomeFolder(home) && (home == "/" || dataHome.compare(0, home.size() + 1, home + "/") == 0))
+	if (!home.empty())
 		return home;
 	const size_t slash = dataHome.rfind('/');
 	return slash == 0 || slash == std::string::npos ? std::string("/") : dataHome.substr(0, slash);
 }
 
-// The home trash's path when the item is on its mount, else empty.
+// The home trash's path when the item is on its mount, else empty. Only a data home the user owns down to
+// its home holds one (platform/UserFolders.h).
 std::string HomeTrashFor(const Item& item)
 {
 	std::string dataHome;
-	if (GetSystemFolder(5, false, dataHome) != 0)
+	std::string home;
+	if (GetOwnDataHome(false, dataHome, home) != 0)
 		return std::string();
 	const std::string homeTrash = dataHome + "/Trash";
-	const std::string anchor = HomeTrashAnchor(dataHome);
+	const std::string anchor = HomeTrashAnchor(dataHome, home);
 	// The home trash may not exist yet: its nearest existing folder, the anchor at the highest, tells its
 	// mount.
 	std::string existing = homeTrash;
@@ -287,7 +288,8 @@ int ChooseTrash(const Item& item, ProvedTrash& trash, std::string& recordedPath,
 	if (!homeTrash.empty())
 	{
 		std::string dataHome;
-		if (int error = GetSystemFolder(5, true, dataHome))
+		std::string home;
+		if (int error = GetOwnDataHome(true, dataHome, home))
 			return Refuse(outcome, error, TrashCause::kSystem, homeTrash);
 		recordedPath = item.path;
 		return ProveHomeTrash(homeTrash, trash, true, outcome);

@@ -30,7 +30,9 @@ struct TrashOutcome
 // Moves the entry name of the folder open at folder, which the caller opened at entry (a link itself, never
 // followed) and proved, into a trash on its own mount: the home trash ($XDG_DATA_HOME/Trash, else
 // ~/.local/share/Trash) when the entry is on the home trash's mount and the home folder exists (for an
-// $XDG_DATA_HOME outside it, its parent folder): a missing home is never made; otherwise $topdir/.Trash/$uid
+// $XDG_DATA_HOME outside it, its parent folder): a missing home is never made, and a data home the user does
+// not own down to its home (another user's, inherited) gives way to the user's own (platform/UserFolders.h,
+// GetOwnDataHome); otherwise $topdir/.Trash/$uid
 // when $topdir/.Trash is root's, sticky and not a link, else $topdir/.Trash-$uid (made 0700), $topdir being
 // the mount point of the entry. Trash folders that are missing are made; each is opened without following a
 // link (but for the way to the home trash, the user's own) and proved a folder of the user's on its

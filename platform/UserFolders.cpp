@@ -34,6 +34,63 @@ bool AbsoluteVariable(const char* name, std::string& value)
 	return true;
 }
 
+// The home folder the account database gives the process's user; false when it gives none.
+bool AccountHome(std::string& path)
+{
+	long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+	std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+	struct passwd entry;
+	struct passwd* result = nullptr;
+	if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
+		result->pw_dir == nullptr || result->pw_dir[0] != '/')
+		return false;
+	path = WithoutTrailingSlashes(result->pw_dir);
+	return true;
+}
+
+std::string InHome(const std::string& home, const char* name)
+{
+	return (home == "/" ? std::string() : home) + "/" + name;
+}
+
+// The data home's place in a home folder when XDG_DATA_HOME does not name one.
+constexpr char kDataHomeInHome[] = ".local/share";
+
+// Whether path is folder or lies inside it.
+bool LiesIn(const std::string& path, const std::string& folder)
+{
+	if (folder.empty())
+		return false;
+	return folder == "/" || path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0;
+}
+
+// Whether each folder that exists from path up to top, both included, belongs to the process's user; with
+// no top, whether the nearest folder that exists from path up does. A folder that cannot be looked at
+// counts as another's.
+bool OwnedUpTo(const std::string& path, const std::string& top)
+{
+	std::string folder = path;
+	bool seen = false;
+	for (;;)
+	{
+		struct stat status;
+		if (stat(folder.c_str(), &status) == 0)
+		{
+			if (status.st_uid != geteuid())
+				return false;
+			seen = true;
+			if (top.empty())
+				return true;
+		}
+		else if (errno != ENOENT)
+			return false;
+		if (folder == top || folder == "/")
+			return seen;
+		const size_t slash = folder.rfind('/');
+		folder = slash == 0 || slash == std::string::npos ? std::string("/") : folder.substr(0, slash);
+	}
+}
+
 // The variable's folder (when variable is not null and set), else the named folder in the home folder.
 bool UnderHome(const char* variable, const char* defaultName, std::string& path)
 {
@@ -42,7 +99,7 @@ bool UnderHome(const char* variable, const char* defaultName, std::string& path)
 	std::string home;
 	if (!GetHomeFolder(home))
 		return false;
-	path = (home == "/" ? std::string() : home) + "/" + defaultName;
+	path = InHome(home, defaultName);
 	return true;
 }
 
@@ -224,21 +281,60 @@ bool GetHomeFolder(std::string& path)
 {
 	try
 	{
-		if (AbsoluteVariable("HOME", path))
-			return true;
-		long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-		std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-		struct passwd entry;
-		struct passwd* result = nullptr;
-		if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
-			result->pw_dir == nullptr || result->pw_dir[0] != '/')
-			return false;
-		path = WithoutTrailingSlashes(result->pw_dir);
-		return true;
+		return AbsoluteVariable("HOME", path) || AccountHome(path);
 	}
 	catch (const std::bad_alloc&)
 	{
 		return false;
+	}
+}
+
+int GetOwnDataHome(bool create, std::string& path, std::string& home)
+{
+	try
+	{
+		std::string environmentHome;
+		std::string accountHome;
+		const bool hasEnvironmentHome = GetHomeFolder(environmentHome);
+		const bool hasAccountHome = AccountHome(accountHome);
+		std::string candidates[3][2];
+		size_t count = 0;
+		std::string variable;
+		if (AbsoluteVariable("XDG_DATA_HOME", variable))
+		{
+			candidates[count][0] = variable;
+			candidates[count++][1] = hasEnvironmentHome ? environmentHome : std::string();
+		}
+		if (hasEnvironmentHome)
+		{
+			candidates[count][0] = InHome(environmentHome, kDataHomeInHome);
+			candidates[count++][1] = environmentHome;
+		}
+		if (hasAccountHome)
+		{
+			candidates[count][0] = InHome(accountHome, kDataHomeInHome);
+			candidates[count++][1] = accountHome;
+		}
+		for (size_t i = 0; i < count; ++i)
+		{
+			const std::string& dataHome = candidates[i][0];
+			const std::string judgedBy = LiesIn(dataHome, candidates[i][1]) ? candidates[i][1] : std::string();
+			if (!OwnedUpTo(dataHome, judgedBy))
+				continue;
+			if (create)
+			{
+				if (int error = MakeFolders(dataHome, 0700))
+					return error;
+			}
+			path = dataHome;
+			home = judgedBy;
+			return 0;
+		}
+		return ENOENT;
+	}
+	catch (const std::bad_alloc&)
+	{
+		return ENOMEM;
 	}
 }
 

@@ -32,4 +32,14 @@ int GetSystemFolder(int kind, bool create, std::string& path);
 // The user's home folder: $HOME when set, else the account database's entry; false when neither is known.
 bool GetHomeFolder(std::string& path);
 
+// The data home where the user's own files may go (its trash): the first of $XDG_DATA_HOME,
+// $HOME/.local/share and .local/share in the account database's home that the user owns, down to the home:
+// every folder of it that exists, from it up to the home folder it lies in (included), belongs to the
+// process's user; for a data home outside that home, the nearest folder of it that exists does. So a root
+// run that inherited another user's XDG_DATA_HOME or HOME (as sudo -E passes them) never makes its folders
+// in that user's home, and a home that does not exist is never made. home receives the home folder the data
+// home lies in, "" for one outside it. With create, what is missing of the data home is made (0700).
+// ENOENT when none qualifies; outputs are written only on success.
+int GetOwnDataHome(bool create, std::string& path, std::string& home);
+
 }  // namespace plat

@@ -66,10 +66,11 @@ DialectCode VComponentManager::GetLocalizationLanguage(VFolder* folder, bool isB
 	{
 		VString name;
 		each->GetPath().GetName(name);
-		const int32 cut = name.Find(extension, 1, true);
-		if (cut == 0)
+		// The extension as written ends the name: "fr.lproj.old", a copy kept aside, is no localization.
+		const int32 stem = name.GetLength() - extension.GetLength();
+		if (stem < 1 || !name.EndsWithRawString(extension))
 			continue;
-		name.Truncate(cut - 1);
+		name.Truncate(stem);
 		DialectCode dialect = kDIALECT_NONE;
 		if (!GetDialectOfName(name, dialect, true))
 			continue;

@@ -78,7 +78,8 @@ public:
 	// which may have counted on this one.
 	static void ResetComponentRequirements(OsType type, bool forced);
 
-	// The localization language of a folder of ".lproj" folders (of its Contents/Resources when isBundle):
+	// The localization language of a folder of ".lproj" folders (of its Contents/Resources when isBundle; a
+	// folder counts when its name ends in ".lproj" exactly, so "fr.lproj.old" does not):
 	// wanted when there is a folder for it, else 1033 when there is one for US English, else the last one
 	// recognised, else -2. With wanted 0, the main bundle's preferred localization (1033 when it has none),
 	// without looking at the folder. -2 for a null or missing folder. Works without Init.

@@ -76,26 +76,26 @@ bool VProcess::_Init(uint32 flags)
 	sInstance = this;
 	fFibersWanted = (flags & 0x02) != 0;
 	if (!systemVersionOK)
-		return false;
+		return _InitFailed("the system version is not supported");
 
 	// Before any task: each task starts with a copy of the process's manager.
 	VIntlMgr* intl = VIntlMgr::Create(0, 0, 1);
 	if (intl == nullptr)
-		return false;
+		return _InitFailed("the international manager could not be made");
 	if (fIntlMgr != nullptr)
 		fIntlMgr->Release();
 	fIntlMgr = intl;
 
 	if (!VFileKindManager::Init())
-		return false;
+		return _InitFailed("the file kinds could not be loaded");
 	if (!_CheckCaseInsensitiveInstallFolder())
-		return false;
+		return _InitFailed("the application is not installed on a case-insensitive volume");
 	if (!VTaskMgr::Get()->Init(this))
-		return false;
+		return _InitFailed("the task manager could not start");
 	if (!VDebugMgr::Get()->Init())
-		return false;
+		return _InitFailed("the debug manager could not start");
 	if (!VProgressManager::Init())
-		return false;
+		return _InitFailed("the progress manager could not start");
 	if (!_Init_FileSystems())
 		return false;
 
@@ -103,7 +103,7 @@ bool VProcess::_Init(uint32 flags)
 	{
 		fClassStore = new (std::nothrow) VJSONClassStore(VString("ry"));
 		if (fClassStore == nullptr)
-			return false;
+			return _InitFailed("the class store could not be made");
 		fClassStore->AddRootClasses();
 	}
 
@@ -112,7 +112,7 @@ bool VProcess::_Init(uint32 flags)
 		fLogger = new (std::nothrow) VLogger;
 		fBootLogListener = new (std::nothrow) VBootLogListener;
 		if (fLogger == nullptr || fBootLogListener == nullptr)
-			return false;
+			return _InitFailed("the process logger could not be made");
 		fLogger->AddLogListener(fBootLogListener);
 		fLogger->Start();
 	}
@@ -158,17 +158,30 @@ bool VProcess::_CheckCaseInsensitiveInstallFolder() const
 bool VProcess::_Init_FileSystems()
 {
 	if (fFileSystemNamespace == nullptr)
-		return false;
+		return _InitFailed("the file-system namespace could not be made");
 	VRefPtr<VFolder> home(VFolder::RetainSystemFolder(1, false), true);
 	if (!home || fFileSystemNamespace->RegisterFileSystem(VString(".USER_HOME_DIRECTORY"), home.Get(), 16) != VE_OK)
-		return false;
+		return _InitFailed("the user's Documents folder cannot be found (HOME is not set, and the user has no home)");
 	VRefPtr<VFolder> resources(RetainFolder(kPROCESS_FOLDER_RESOURCES), true);
 	if (!resources || fFileSystemNamespace->RegisterFileSystem(VString(".PRODUCT_RESOURCES"), resources.Get(), 0) != VE_OK)
-		return false;
+		return _InitFailed("the application's resources folder cannot be found", XMacProcess::DescribeMissingExecutablePath());
 	VFile definitions(*resources, VString("fileSystems.json"), FPS_POSIX);
 	if (!definitions.Exists())
 		return true;
-	return fFileSystemNamespace->LoadFromDefinitionFile(&definitions) == VE_OK;
+	if (fFileSystemNamespace->LoadFromDefinitionFile(&definitions) == VE_OK)
+		return true;
+	return _InitFailed("the file-system definitions cannot be read", definitions.GetPath().GetPath(FPS_POSIX));
+}
+
+bool VProcess::_InitFailed(const char* what, const VString& cause)
+{
+	fInitFailure = VString(what);
+	if (!cause.IsEmpty())
+	{
+		fInitFailure.AppendCString(": ");
+		fInitFailure.AppendUniChars(cause.GetCPointer(), cause.GetLength());
+	}
+	return false;
 }
 
 void VProcess::Run()

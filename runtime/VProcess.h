@@ -55,6 +55,9 @@ public:
 	// Brings the toolbox up the first time and remembers the result; later calls return it without doing
 	// anything. The flags choose optional services (0x02 fibers, 0x10 the process logger).
 	virtual bool Init(uint32 flags);
+	// What stopped Init, in a few words for a message ("the file systems could not be registered: ..."):
+	// empty while it succeeded or has not run.
+	const VString& GetInitFailure() const { return fInitFailure; }
 	// Marks the main task dying and wakes it, so that a run loop waiting on it returns. From any thread
 	// (not from a signal handler: it takes locks).
 	virtual void QuitAsynchronously(void* reason);
@@ -80,8 +83,8 @@ public:
 	// retained; null when neither holds it.
 	VFile* RetainFile(OsType kind, const VString& name, OsType fallbackKind = 0) const;
 	// The product's own subfolder of a system folder (VFolder::RetainSystemFolder's kinds), or the system
-	// folder itself for the kinds that hold no per-product folders; null when it does not exist and is not
-	// to be made, or could not be.
+	// folder itself for the kinds that hold no per-product folders, and when there is no product name; null
+	// when it does not exist and is not to be made, or could not be.
 	VFolder* RetainProductSystemFolder(int32 kind, bool create) const;
 
 	// The running executable (the main bundle's when there is one).
@@ -143,6 +146,8 @@ private:
 	void _DeInit();
 	bool _CheckCaseInsensitiveInstallFolder() const;
 	bool _Init_FileSystems();
+	// Keeps what stopped the start-up; false.
+	bool _InitFailed(const char* what, const VString& cause = VString());
 
 	mutable VCriticalSection fActivityLock;
 	std::set<VActivityToken*> fActivityTokens;
@@ -150,6 +155,7 @@ private:
 	bool fInitCalled = false;
 	bool fInitResult = false;
 	bool fFibersWanted = false;
+	VString fInitFailure;
 	VIntlMgr* fIntlMgr = nullptr;
 	ILocalizer* fLocalizer = nullptr;
 	VFileSystemNamespace* fFileSystemNamespace = nullptr;

@@ -134,12 +134,14 @@ VFolder* VProcess::RetainProductSystemFolder(int32 kind, bool create) const
 		return nullptr;
 	const bool perProduct = kind == 1 || kind == 2 || kind == 4 || kind == 5 || kind == 6 || kind == 7 || kind == 10
 		|| kind == 11 || kind == 13;
-	if (!perProduct)
+	// Without a product name (no bundle) there is no folder of the product's own.
+	if (!perProduct || fProductFolderName.IsEmpty())
 		return system.Forget();
 
 	VFilePath path = system->GetPath();
 	VFile alias(path, fProductFolderName, FPS_POSIX);
-	if (alias.Exists() && alias.IsAliasFile())
+	// The alias is a link to a folder: no file, so asked as a link.
+	if (alias.IsAliasFile())
 	{
 		VFilePath target;
 		if (alias.ResolveAlias(target) == VE_OK && target.IsFolder())

@@ -43,10 +43,13 @@ bool VProcessIPC::Init(uint32 flags)
 {
 	if (fCommandLineInitCalled)
 		return fCommandLineInitResult;
-	// A reader that closed its end of a pipe must not end the program: writes fail with EPIPE instead.
+	// A reader that closed its end of a pipe must not end the program, nor a write past the file size limit:
+	// they fail with EPIPE and EFBIG instead, and the failing step names its cause.
 	::signal(SIGPIPE, SIG_IGN);
+	::signal(SIGXFSZ, SIG_IGN);
 	if (!VProcess::Init(flags))
 	{
+		_PrintStartFailure();
 		fExitCode = 1;
 		return false;
 	}
@@ -87,6 +90,30 @@ bool VProcessIPC::Init(uint32 flags)
 		fSleepNotifier->Init();
 	}
 	return true;
+}
+
+bool VProcessIPC::TakeOverProcessEnvironment()
+{
+	return XPosixProcessIPC::TakeOverProcessEnvironment();
+}
+
+void VProcessIPC::_PrintStartFailure() const
+{
+	// The program's name as it was started, without its folder.
+	VString program("the program");
+	if (sArgumentCount > 0 && sArguments != nullptr && sArguments[0] != nullptr)
+	{
+		const char* name = ::strrchr(sArguments[0], '/');
+		program = VCommandLineParser::ArgumentFromBytes(name != nullptr ? name + 1 : sArguments[0]);
+	}
+	VString text(program);
+	text.AppendCString(": cannot start: ");
+	const VString& failure = GetInitFailure();
+	if (failure.IsEmpty())
+		text.AppendCString("its process frame could not be brought up");
+	else
+		text.AppendUniChars(failure.GetCPointer(), failure.GetLength());
+	VCommandLineParser::PrintArgumentError(text);
 }
 
 int VProcessIPC::DoParseCommandLine(VCommandLineParser&)

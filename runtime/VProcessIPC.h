@@ -23,6 +23,9 @@ public:
 
 	// The process frame, then the command line through DoParseCommandLine, the signal handlers and the
 	// notifiers (the file-system one under flag 0x40). Runs once; later calls return the first result.
+	// SIGPIPE and SIGXFSZ are ignored from here on: a write to a closed pipe, or past the file size limit,
+	// fails with EPIPE or EFBIG instead of ending the program. A process frame that fails to start says
+	// what stopped it on standard error.
 	bool Init(uint32 flags) override;
 	// Executes the main task's messages until the process is asked to quit.
 	void DoRun() override;
@@ -50,10 +53,19 @@ public:
 
 	// The arguments main received, stored before anything else runs.
 	static void SetCommandLine(int argumentCount, char** arguments);
+	// What the program takes over from its starter, first thing in main: /dev/null on each standard
+	// descriptor left closed (so no file, pipe or event the program makes later takes a stream's number),
+	// the default action back on every signal the run relies on (an ignored SIGCHLD would have the system
+	// collect the program's children unseen) and no signal blocked. False when /dev/null cannot be opened:
+	// the program cannot start then, and says so on standard error where it can.
+	static bool TakeOverProcessEnvironment();
 
 	static VProcessIPC* sInstance;
 
 private:
+	// "<program>: cannot start: <what stopped the process frame>" on standard error.
+	void _PrintStartFailure() const;
+
 	bool fCommandLineInitCalled = false;
 	bool fCommandLineInitResult = false;
 	XPosixProcessIPC* fPosix = nullptr;

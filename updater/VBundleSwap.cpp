@@ -17,6 +17,7 @@
 #include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
 #include "updater/VUpdaterErrors.h"
+#include "updater/VBundleSwapEvidence.h"
 #include "updater/VBundleSwapJournal.h"
 #include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterLog.h"
@@ -141,8 +142,10 @@ bool Stage(const VFolder& upToDate, XPosixOwnEntry& staging, const VFilePath& de
 	if (result == VE_OK)
 		return true;
 	const VFilePath failed(failedPath.IsEmpty() ? staging.GetPath().GetPath(FPS_POSIX) : failedPath, FPS_POSIX);
-	if (copied || failedPath.IsEmpty())
-		ThrowErrorWithPath(result, failed);
+	if (copied)
+		ThrowRefusal(result, "The copy of the new version at %S could not be flushed to the disk", failed);
+	else if (failedPath.IsEmpty())
+		ThrowRefusal(result, "The new version could not be copied to %S", failed);
 	else
 	{
 		// The system's cause alone ("Permission denied") would not say which entry of the bundle stopped
@@ -248,17 +251,19 @@ std::vector<VFilePath> FailedNamesBeside(const VFilePath& place)
 	return found;
 }
 
-// Each failed run keeps a copy of what could not start; only the newest (the one of identity kept) stays.
-// Only a copy that bears the mark the updater gave it when it kept it goes: anything else at such a name
-// is left as it is, and named.
-void DeleteEarlierFailedCopies(const VFilePath& place, uint64 kept)
+// Each failed run keeps a copy of what could not start; only the newest stays: the one at kept, or of
+// identity keptIdentity (0 for none) wherever it went meanwhile. Only a copy that bears the mark the updater
+// gave it when it kept it goes: anything else at such a name is left as it is, and named.
+void DeleteEarlierFailedCopies(const VFilePath& place, const VFilePath& kept, uint64 keptIdentity)
 {
 	for (const VFilePath& failed : FailedNamesBeside(place))
 	{
+		if (failed.GetPath(FPS_POSIX).EqualToStringRaw(kept.GetPath(FPS_POSIX)))
+			continue;
 		const VString posix = failed.GetPath(FPS_POSIX);
 		XPosixOwnEntry copy;
 		const bool opened = copy.Open(failed) == VE_OK;
-		if (opened && kept != 0 && copy.GetIdentity() == kept)
+		if (opened && keptIdentity != 0 && copy.GetIdentity() == keptIdentity)
 			continue;
 		if (!opened || !copy.Proves(eOwnFailed))
 		{
@@ -473,11 +478,10 @@ bool CheckBundleAfterRename(const VFilePath& place, const std::vector<VFilePath>
 	return false;
 }
 
-bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed, uint64 oldInode,
-	uint64 newInode)
+bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed,
+	const VBundleSwapEvidence& evidence)
 {
-	auto at = [](const VFilePath& path) { return XPosixBundleSwap::GetIdentityInFolder(path); };
-	// Each bundle opened once where its identity is found, and moved through that alone.
+	// Each bundle opened once where the evidence finds it, and moved through that alone.
 	XPosixOwnEntry old;
 	XPosixOwnEntry copy;
 	for (const VFilePath& path : {place, aside})
@@ -485,10 +489,10 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 		XPosixOwnEntry found;
 		if (found.Open(path) != VE_OK)
 			continue;
-		const uint64 identity = found.GetIdentity();
-		if (oldInode != 0 && identity == oldInode && !old.IsOpen())
+		const VBundleSwapEvidence::EKind kind = evidence.KindOf(found.GetIdentity(), path);
+		if (kind == VBundleSwapEvidence::eOld && !old.IsOpen())
 			old = std::move(found);
-		else if (newInode != 0 && identity == newInode && !copy.IsOpen())
+		else if (kind == VBundleSwapEvidence::eNew && !copy.IsOpen())
 			copy = std::move(found);
 	}
 	VError result = VE_OK;
@@ -512,21 +516,28 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 	if (result != VE_OK)
 		ThrowErrorWithPaths(result, aside, place);
 	// The copy kept is marked as the updater's, so that a later run may delete it once a newer one is kept.
-	if (copy.IsOpen() && copy.IsAt(failed) && copy.Proves(eOwnCopy, newInode))
+	if (copy.IsOpen() && copy.IsAt(failed) && copy.Proves(eOwnCopy, evidence.GetNewIdentity()))
 		copy.Mark(eOwnFailed);
 
 	// Where each bundle ends, as the folder shows it now: another user who may write it may have moved one.
-	const uint64 atPlace = at(place);
 	const VString placeText = place.GetPath(FPS_POSIX);
-	const VString newText = (atPlace == newInode ? place : copy.IsOpen() ? copy.GetCurrentPath() : at(failed) == newInode ? failed : aside)
-		.GetPath(FPS_POSIX);
-	if (oldInode != 0 && atPlace == oldInode)
+	const VFilePath newAt = evidence.IsNew(place) ? place : copy.IsOpen() ? copy.GetCurrentPath() :
+		evidence.IsNew(failed) ? failed : aside;
+	const VString newText = newAt.GetPath(FPS_POSIX);
+	if (evidence.IsOld(place))
 	{
 		if (!CheckBundleAfterRename(place, {aside, failed}))
 			return false;
+		// Said back only of the outdated version, by what it holds.
+		if (!evidence.HoldsOld(place))
+		{
+			LogError("The bundle put back at %S does not hold the executable and version recorded of the outdated "
+				"application; the up-to-date one is kept at %S", &placeText, &newText);
+			return false;
+		}
 		LogInfo("The outdated application is back at %S; the up-to-date one, which could not start, is kept at %S",
 			&placeText, &newText);
-		DeleteEarlierFailedCopies(place, newInode);
+		DeleteEarlierFailedCopies(place, newAt, copy.IsOpen() ? copy.GetIdentity() : 0);
 		return true;
 	}
 	const VString asideText = aside.GetPath(FPS_POSIX);
@@ -545,17 +556,20 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJournal* journal)
 {
 	LogInfo("Putting the outdated application back");
-	// The identities the swap recorded, not those of whatever stands at the names by now.
+	// The identities the swap recorded, not those of whatever stands at the names by now; the fingerprints
+	// tell the two apart where identities do not hold.
 	const uint64 oldInode = journal != nullptr && journal->GetRecordedOld() != 0 ? journal->GetRecordedOld()
 																				  : XPosixBundleSwap::GetIdentityInFolder(old.GetPath());
 	const uint64 newInode = journal != nullptr && journal->GetRecordedNew() != 0 ? journal->GetRecordedNew()
 																				  : XPosixBundleSwap::GetIdentityInFolder(place);
+	const VBundleSwapEvidence evidence(place, oldInode, newInode, journal != nullptr ? journal->GetOldPrint() : std::string(),
+		journal != nullptr ? journal->GetNewPrint() : std::string());
 	VFilePath failed;
 	_ComputeTempFolderPath(place, failed, VString("failed"));
 	if (journal != nullptr &&
-		!journal->Record(eSwapReverting, VFilePath(), old.GetPath(), oldInode, newInode, failed))
+		!journal->Record(eSwapReverting, VFilePath(), old.GetPath(), evidence.GetOldIdentity(), evidence.GetNewIdentity(), failed))
 		return false;
-	const bool restored = RestoreOutdated(place, old.GetPath(), failed, oldInode, newInode);
+	const bool restored = RestoreOutdated(place, old.GetPath(), failed, evidence);
 	FlushFolderOf(place);
 	return restored;
 }
@@ -566,6 +580,16 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	const VFilePath outdatedPath = outdated.GetPath();
 	if (ThrowIfSameOrNested(outdated, upToDate))
 		return nullptr;
+
+	// A mount point moves under no rename, however long the wait: named at once as what it is.
+	if (XPosixBundlePath::IsMountPoint(outdatedPath))
+	{
+		const VString posix = outdatedPath.GetPath(FPS_POSIX);
+		LogError("The application %S is a mount point (another file system is mounted there): it cannot be moved aside",
+			&posix);
+		ThrowRefusal(MakePosixError(EBUSY), "The application %S cannot be moved aside, as it is a mount point", outdatedPath);
+		return nullptr;
+	}
 
 	VFilePath temporaryPath;
 	_ComputeTempFolderPath(outdatedPath, temporaryPath, VString("old"));
@@ -608,6 +632,10 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	}
 	const bool samePlace = outdatedPath.GetPath(FPS_POSIX).EqualToStringRaw(place.GetPath(FPS_POSIX));
 	const uint64 oldInode = samePlace ? old.GetIdentity() : XPosixBundleSwap::GetIdentityInFolder(place);
+	// What each bundle holds, known before the copy: it tells them apart where identities do not last.
+	if (journal != nullptr)
+		journal->SetFingerprints(VBundleSwapEvidence::FingerprintOf(outdatedPath, place),
+			VBundleSwapEvidence::FingerprintOf(upToDate.GetPath(), place));
 	if (journal != nullptr && !journal->Record(eSwapCopying, staging, temporaryPath, oldInode, 0))
 		return nullptr;
 	// A folder that takes no new entry now may take one once whoever holds it lets go, as for the rename.
@@ -616,7 +644,8 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	const VError made = TryAgainWhileRefused([&]() { return copy.MakeStaging(staging); });
 	if (made != VE_OK)
 	{
-		ThrowErrorWithPath(made, staging);
+		ThrowRefusal(made, "The folder %S that holds the copy of the new version until it takes the application's place "
+			"could not be made", staging);
 		if (MayPass(made))
 			ThrowErrorWithPaths(VE_UPDATER_RENAME_OUTDATED_APP_FAILED, outdatedPath, temporaryPath);
 		return nullptr;
@@ -635,7 +664,8 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	{
 		const VString posix = place.GetPath(FPS_POSIX);
 		if (refusal != VE_OK)
-			ThrowErrorWithPath(refusal, staging);
+			ThrowRefusal(refusal, "The copy of the new version at %S could not be checked (its Contents renamed within it "
+				"and back)", staging);
 		else
 		{
 			LogError("The file system of %S loses the contents of a folder it renames: the application cannot be "
@@ -663,8 +693,14 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	FlushFolderOf(place);
 	if (!samePlace)
 		FlushFolderOf(outdatedPath);
+	// Where a rename copies a folder up (an overlay's lower layer), the old bundle has a new identity aside:
+	// it is recorded as it stands there, once it shows the old bundle's fingerprint.
+	uint64 oldAside = XPosixBundleSwap::GetIdentityInFolder(oldPath);
+	if (oldAside != oldInode && (journal == nullptr || journal->GetOldPrint().empty() ||
+			VBundleSwapEvidence::FingerprintOf(oldPath, place) != journal->GetOldPrint()))
+		oldAside = oldInode;
 	if (journal != nullptr)
-		journal->Record(eSwapInstalled, staging, oldPath, oldInode, newInode);
+		journal->Record(eSwapInstalled, staging, oldPath, oldAside, newInode);
 	// Installed and recorded: the copy is the application now, and its mark must not travel with it to a
 	// staging name in a later swap.
 	if (copy.IsAt(place))

@@ -11,6 +11,7 @@
 
 namespace velk {
 
+class VBundleSwapEvidence;
 class VBundleSwapJournal;
 class VFolder;
 class VString;
@@ -54,18 +55,18 @@ bool DiscardOldBundle(XPosixOwnEntry& old, const VFilePath& place);
 // executable could not be executed): the two change places, in one step where the file system exchanges
 // folders, and the up-to-date one is kept beside it under a free "failed" name (Name_failed0001.app). old
 // is where the outdated bundle stands now. With a journal the step is recorded first, so that a kill during
-// it is finished by the next run. Logs where each bundle ends; true when the outdated bundle is at its
-// place again, else false with the refused rename's error pushed. Earlier failed copies beside the place
-// are then deleted: only the newest is kept.
+// it is finished by the next run, and the bundles are also told apart by the journal's fingerprints. Logs where each bundle ends; true when the outdated bundle is at its
+// place again, holding the outdated version, else false with the refused rename's error pushed. Earlier
+// failed copies beside the place are then deleted: only the newest is kept.
 bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJournal* journal);
-// What _PutBackOutdated does once recorded, from wherever the two bundles (known by their identities in
-// the folder, each opened once and moved through that) stand among place, aside and failed; it also
-// finishes one that was cut: the outdated bundle ends at place and the up-to-date one at failed, marked,
-// and the earlier failed copies of this updater's naming (Name_failed0001.app...) that bear the mark are
-// deleted and logged; the caller flushes the folder. True when the
-// outdated bundle is at place and whole (CheckBundleAfterRename).
-bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed, uint64 oldInode,
-	uint64 newInode);
+// What _PutBackOutdated does once recorded, from wherever the two bundles (known as evidence tells them
+// apart, each opened once and moved through that) stand among place, aside and failed; it also finishes one
+// that was cut: the outdated bundle ends at place and the up-to-date one at failed, marked, and the earlier
+// failed copies of this updater's naming (Name_failed0001.app...) that bear the mark are deleted and logged;
+// the caller flushes the folder. True when the outdated bundle is at place, whole (CheckBundleAfterRename)
+// and holding the outdated version (VBundleSwapEvidence::HoldsOld): only then does a line say it is back.
+bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed,
+	const VBundleSwapEvidence& evidence);
 // Whether the bundle at place holds its Contents/Info.plist and its executable
 // (XPosixBundleSwap::IsWholeBundle): asked before a line or a notice says where a bundle stands. When not,
 // the log says that a rename left it without them and names every whole copy among others and the

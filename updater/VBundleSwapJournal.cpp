@@ -6,16 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "containers/VValueBag.h"
+#include "documents/localization/LocalizeString.h"
 #include "files/VFolder.h"
 #include "kernel/memory/VRefPtr.h"
 #include "runtime/StErrorContextInstaller.h"
+#include "runtime/StThrowError.h"
 #include "runtime/VTask.h"
 #include "updater/VBundleSwap.h"
+#include "updater/VBundleSwapEvidence.h"
 #include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterErrors.h"
 #include "updater/VUpdaterLog.h"
 #include "updater/mac/XPosixBundlePath.h"
 #include "updater/mac/XPosixBundleSwap.h"
+#include "updater/mac/XPosixLaunchedSession.h"
 #include "updater/mac/XPosixOwnEntry.h"
 
 namespace velk {
@@ -58,22 +63,56 @@ bool IsTaken(const VFilePath& path)
 	return path.IsValid() && !XPosixBundleSwap::GetIdentity(path).IsNone();
 }
 
-uint64 IdentityAt(const VFilePath& path)
-{
-	return path.IsValid() ? XPosixBundleSwap::GetIdentityInFolder(path) : 0;
-}
-
 bool SamePath(const VFilePath& first, const VFilePath& second)
 {
 	return first.IsValid() && second.IsValid() && first.GetPath(FPS_POSIX).EqualToStringRaw(second.GetPath(FPS_POSIX));
 }
 
-// Opens the folder at path once, and keeps it only when its identity is the recorded one.
-bool OpenRecorded(const VFilePath& path, uint64 identity, XPosixOwnEntry& entry)
+// "<pid>:<start>" as a record keeps a process; false for any other text.
+bool ParseProcess(const std::string& text, int32& pid, uint64& start)
 {
-	if (!path.IsValid() || identity == 0 || entry.Open(path) != VE_OK)
+	const size_t colon = text.find(':');
+	if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
+		text.find_first_not_of("0123456789:") != std::string::npos || text.find(':', colon + 1) != std::string::npos)
 		return false;
-	if (entry.GetIdentity() == identity)
+	const unsigned long long number = std::strtoull(text.c_str(), nullptr, 10);
+	start = std::strtoull(text.c_str() + colon + 1, nullptr, 10);
+	pid = int32(number);
+	return number > 0 && number <= 0x7FFFFFFF && start > 0;
+}
+
+// 'UPRy' 18 with "path", its text saying which version the recovery left at the place when it is known.
+void ThrowRecoveredWhileWaiting(const VFilePath& bundle, VBundleSwapJournal::ERecovered placeHolds)
+{
+	StThrowError<> error(VE_OK, VE_UPDATER_RECOVERED_WHILE_WAITING);
+	if (error.Get() == nullptr)
+		return;
+	const VString posix = bundle.GetPath(FPS_POSIX);
+	error->SetString(VString("path"), posix);
+	VString text;
+	if (placeHolds == VBundleSwapJournal::eRecoveredOld)
+		text = LocalizeString(VString("RecoveredWhileWaitingOutdatedBack"), "This updater waited for another update of "
+			"'{path}', which was interrupted, and recovered the interrupted update: the outdated version is back at '{path}'.");
+	else if (placeHolds == VBundleSwapJournal::eRecoveredNew)
+		text = LocalizeString(VString("RecoveredWhileWaitingNewStays"), "This updater waited for another update of "
+			"'{path}', which was interrupted, and recovered the interrupted update: the new version, which started, "
+			"stays at '{path}'.");
+	VRefPtr<VValueBag> values(new (std::nothrow) VValueBag, true);
+	if (text.IsEmpty() || !values)
+		return;
+	values->SetString(VString("path"), posix);
+	text.Format(values.Get(), false);
+	error->SetDescription(text);
+}
+
+// Opens the folder at path once, and keeps it only when the record's evidence finds the bundle of kind in
+// it (its identity, or what it holds where identities do not hold) while the name still leads to it.
+bool OpenRecorded(const VFilePath& path, const VBundleSwapEvidence& evidence, VBundleSwapEvidence::EKind kind,
+	XPosixOwnEntry& entry)
+{
+	if (!path.IsValid() || entry.Open(path) != VE_OK)
+		return false;
+	if (evidence.KindOf(entry.GetIdentity(), path) == kind && entry.IsAt(path))
 		return true;
 	entry = XPosixOwnEntry();
 	return false;
@@ -158,20 +197,37 @@ bool VBundleSwapJournal::Lock(int32 waitMs)
 			LogInfo("Update lock not taken (%S)", &posix);
 			return true;
 		}
-		// Whatever else stands at the lock's name, no update may run without the lock.
-		const VString entry(fLock.DescribeEntry().c_str());
-		LogError("The update lock %S cannot be taken: %S", &posix, &entry);
-		ThrowErrorWithPath(VE_UPDATER_UPDATE_UNDER_WAY, fBundle);
+		// Whatever else stands at the lock's name, or keeps it from being made, no update may run without the
+		// lock; no other update is under way, and the notice says what failed instead.
+		const VString failure(fLock.DescribeFailure(locked).c_str());
+		LogError("The update lock %S cannot be taken: %S", &posix, &failure);
+		const VString bundle = fBundle.GetPath(FPS_POSIX);
+		ThrowErrorWithDescription(VE_UPDATER_UPDATE_UNDER_WAY, "UpdateLockNotTaken",
+			"The update lock '{lock}' of the application '{path}' cannot be taken: {cause}.",
+			{{"path", &bundle}, {"lock", &posix}, {"cause", &failure}});
 		return false;
 	}
 	// The other update of this bundle ran meanwhile: running this one too would install and relaunch twice.
 	// What it recorded, should it have been killed, is finished or undone as a run of its own would, and
 	// its record goes only then.
-	if (locked == VE_OK && Recover())
+	fPlaceHolds = eRecoveredNothing;
+	const bool recovered = locked == VE_OK && Recover();
+	if (recovered)
 		Finish();
 	const VString posix = fBundle.GetPath(FPS_POSIX);
-	LogError("Another update of %S is under way", &posix);
-	ThrowErrorWithPath(VE_UPDATER_UPDATE_UNDER_WAY, fBundle);
+	if (recovered && fPlaceHolds != eRecoveredNothing)
+	{
+		const char* holds = fPlaceHolds == eRecoveredOld ? "the outdated version is back there" :
+			fPlaceHolds == eRecoveredNew ? "the new version, which started, stays there" : "see above what stands there";
+		LogInfo("This updater waited for another update of %S, which was interrupted, and recovered it: %s; it makes "
+			"no update of its own", &posix, holds);
+		ThrowRecoveredWhileWaiting(fBundle, fPlaceHolds);
+	}
+	else
+	{
+		LogError("Another update of %S is under way", &posix);
+		ThrowErrorWithPath(VE_UPDATER_UPDATE_UNDER_WAY, fBundle);
+	}
 	fLock.Unlock();
 	return false;
 }
@@ -195,7 +251,26 @@ bool VBundleSwapJournal::Record(EBundleSwapStep step, const VFilePath& staging, 
 	};
 	if (failed.IsValid())
 		record["failed"] = VBundleSwapNames::NameOf(failed);
+	if (!fOldPrint.empty())
+		record["oldprint"] = fOldPrint;
+	if (!fNewPrint.empty())
+		record["newprint"] = fNewPrint;
 	return _Write(record, aside);
+}
+
+void VBundleSwapJournal::SetFingerprints(const std::string& oldPrint, const std::string& newPrint)
+{
+	fOldPrint = oldPrint;
+	fNewPrint = newPrint;
+}
+
+bool VBundleSwapJournal::RecordLaunch(int32 leader, uint64 leaderStart)
+{
+	if (!fLock.IsLocked() || fLast.empty())
+		return true;
+	std::map<std::string, std::string> record = fLast;
+	record["launch"] = std::to_string(leader) + ":" + std::to_string(leaderStart);
+	return _Write(record, fLastAside);
 }
 
 bool VBundleSwapJournal::Advance(EBundleSwapStep step, const VFilePath& aside)
@@ -227,7 +302,7 @@ bool VBundleSwapJournal::_Write(const std::map<std::string, std::string>& record
 	const VError written = fLock.Write(record);
 	if (written != VE_OK)
 	{
-		ThrowErrorWithPath(written, fPath);
+		ThrowRefusal(written, "The update journal %S could not be written", fPath);
 		return false;
 	}
 	return true;
@@ -256,18 +331,20 @@ void VBundleSwapJournal::Finish()
 	FlushFolderOf(fBundle);
 }
 
-// The names and identities a record gives, and what the folder holds at each name now: entries are known
-// by their identities in the bundle's folder, on its file system as mounted now.
+// The names a record gives, and what the folder holds at each name now: entries are known by their
+// identities in the bundle's folder, on its file system as mounted now, or where those do not hold by the
+// fingerprints of what they hold (VBundleSwapEvidence).
 struct VBundleSwapJournal::Entries
 {
 	VFilePath fStaging;
 	VFilePath fAside;
 	VFilePath fFailed;
-	uint64 fOld = 0;
-	uint64 fNew = 0;
+	VBundleSwapEvidence fEvidence;
 
-	bool IsOld(const VFilePath& path) const { return fOld != 0 && IdentityAt(path) == fOld; }
-	bool IsNew(const VFilePath& path) const { return fNew != 0 && IdentityAt(path) == fNew; }
+	bool IsOld(const VFilePath& path) const { return fEvidence.IsOld(path); }
+	bool IsNew(const VFilePath& path) const { return fEvidence.IsNew(path); }
+	// Whether the record was made once the copy was complete (it knows the copy's identity).
+	bool KnowsCopy() const { return fEvidence.GetNewIdentity() != 0; }
 	// Where the old bundle stands, aside or at the staging name; invalid when at neither.
 	VFilePath OldBeside() const { return IsOld(fAside) ? fAside : IsOld(fStaging) ? fStaging : VFilePath(); }
 };
@@ -289,8 +366,8 @@ bool VBundleSwapJournal::_ReadEntries(std::map<std::string, std::string>& record
 	entries.fStaging = _Sibling(names[1]);
 	entries.fAside = _Sibling(names[2]);
 	entries.fFailed = _Sibling(names[3]);
-	entries.fOld = RecordedIdentity(record["old"]);
-	entries.fNew = RecordedIdentity(record["new"]);
+	entries.fEvidence = VBundleSwapEvidence(fBundle, RecordedIdentity(record["old"]), RecordedIdentity(record["new"]),
+		record["oldprint"], record["newprint"]);
 	return true;
 }
 
@@ -309,6 +386,9 @@ bool VBundleSwapJournal::Recover()
 		LogInfo("The update journal %S holds a record that is not whole; the one before it is used", &journal);
 	fTrashUsed = false;
 	fKept = XPosixBundleSwap::Identity();
+	fPlaceHolds = eRecoveredNothing;
+	fStartRecovered = false;
+	fRecordedOldPrint.clear();
 	bool acted = false;
 	Entries entries;
 	if (!record.empty() && !record["step"].empty() && !_ReadEntries(record, entries))
@@ -327,18 +407,21 @@ bool VBundleSwapJournal::Recover()
 		const VString step(record["step"].c_str());
 		LogInfo("Recovering the update interrupted in process %d (%S)", int(pid), &step);
 		fLastAside = entries.fAside;
+		fRecordedOldPrint = entries.fEvidence.GetOldPrint();
 		const VBundleSwapState* state = FindBundleSwapState(record["step"].c_str());
-		if (state == nullptr || !_Act(*state, entries))
+		if (state == nullptr || !_Act(*state, entries, record))
 		{
 			LogError("The interrupted update could not be recovered");
 			ThrowErrorWithPath(VE_UPDATER_RECOVERY_FAILED, fBundle);
 			return false;
 		}
 		acted = true;
+		fPlaceHolds = entries.fEvidence.HoldsOld(fBundle) && entries.IsOld(fBundle) ? eRecoveredOld :
+			entries.IsNew(fBundle) ? eRecoveredNew : eRecoveredOther;
 	}
 	bool restored = false;
 	if (!acted && !IsTaken(fBundle))
-		restored = _RestoreNewestOld();
+		restored = _RestoreNewestOld(nullptr);
 	else if (!acted && unreadable)
 		_LogOldBundlesBeside();
 	const bool removed = _RemoveLeftovers();
@@ -355,32 +438,80 @@ bool VBundleSwapJournal::Recover()
 	const VError cleared = fLock.Write({});
 	if (cleared != VE_OK)
 	{
-		ThrowErrorWithPath(cleared, fPath);
+		ThrowRefusal(cleared, "The update journal %S could not be cleared", fPath);
 		return false;
 	}
 	LogInfo("Interrupted update recovered");
 	return true;
 }
 
-bool VBundleSwapJournal::_Act(const VBundleSwapState& state, const Entries& entries)
+bool VBundleSwapJournal::_LaunchStarted(std::map<std::string, std::string>& record) const
+{
+	int32 leader = 0;
+	uint64 leaderStart = 0;
+	if (!ParseProcess(record["launch"], leader, leaderStart))
+	{
+		LogInfo("The interrupted update recorded no start of the up-to-date application");
+		return false;
+	}
+	const int32 grace = XPosixLaunchedSession::GetGraceMs();
+	// The watch ends with its period: a session still looked at well past it only has processes that keep
+	// being replaced, and something of the new version runs.
+	constexpr int32 kLookMs = 20;
+	const int32 bound = 2 * grace + 5000;
+	bool told = false;
+	for (int32 waited = 0;; waited += kLookMs)
+	{
+		const XPosixLaunchedSession::EState state = XPosixLaunchedSession::Look(leader, leaderStart, record["boot"], grace);
+		if (state == XPosixLaunchedSession::eRunningPastGrace)
+		{
+			LogInfo("The up-to-date application runs in the session the interrupted update started it in (%d), for "
+				"longer than the %d ms a start is watched: it started", int(leader), int(grace));
+			return true;
+		}
+		if (state != XPosixLaunchedSession::eEnded && waited >= bound)
+		{
+			LogInfo("Processes of the session the interrupted update started the up-to-date application in (%d) still "
+				"run after %d ms: it started", int(leader), int(waited));
+			return true;
+		}
+		if (state == XPosixLaunchedSession::eEnded)
+		{
+			LogInfo("Nothing of the session the interrupted update started the up-to-date application in (%d) runs "
+				"after the %d ms a start is watched: it did not start", int(leader), int(grace));
+			return false;
+		}
+		if (!told)
+		{
+			LogInfo("Waiting until the up-to-date application, started by the interrupted update in session %d, has "
+				"run for %d ms or ended", int(leader), int(grace));
+			told = true;
+		}
+		VTask::Sleep(kLookMs);
+	}
+}
+
+bool VBundleSwapJournal::_Act(const VBundleSwapState& state, const Entries& entries,
+	std::map<std::string, std::string>& record)
 {
 	// A place that holds another bundle than the record's two: the record no longer applies. A record made
 	// before the copy was complete does not know the copy, and the old bundle beside the place tells that
 	// the swap was made since.
 	if (IsTaken(fBundle) && !entries.IsOld(fBundle) && !entries.IsNew(fBundle) &&
-		!(entries.fNew == 0 && entries.OldBeside().IsValid()))
+		!(!entries.KnowsCopy() && entries.OldBeside().IsValid()))
 		return _Drop(entries);
 	switch (state.fRecovery)
 	{
 		case eRecoverRevert:
-			return RestoreOutdated(fBundle, entries.fAside, entries.fFailed, entries.fOld, entries.fNew);
+			return RestoreOutdated(fBundle, entries.fAside, entries.fFailed, entries.fEvidence);
 		case eRecoverForward:
 			return _Forward(entries);
-		case eRecoverUndoUnlessRunning:
-			if (entries.IsNew(fBundle) && XPosixBundleSwap::IsProgramRunningFrom(fBundle))
+		case eRecoverUndoUnlessStarted:
+			// Only the session the run recorded counts, and only once it ran past the grace.
+			if (entries.IsNew(fBundle) && _LaunchStarted(record))
 			{
 				const VString place = fBundle.GetPath(FPS_POSIX);
-				LogInfo("The up-to-date application at %S is running: the interrupted update goes on as started", &place);
+				LogInfo("The up-to-date application at %S started: the interrupted update goes on as started", &place);
 				return _Forward(entries);
 			}
 			break;
@@ -397,7 +528,7 @@ bool VBundleSwapJournal::_Undo(const Entries& entries)
 		return _DeleteCopies(entries);
 	const VFilePath oldPath = entries.OldBeside();
 	XPosixOwnEntry old;
-	if (!oldPath.IsValid() || !OpenRecorded(oldPath, entries.fOld, old))
+	if (!oldPath.IsValid() || !OpenRecorded(oldPath, entries.fEvidence, VBundleSwapEvidence::eOld, old))
 	{
 		if (entries.IsNew(fBundle))
 		{
@@ -408,14 +539,17 @@ bool VBundleSwapJournal::_Undo(const Entries& entries)
 		}
 		LogError("The outdated application is not where the interrupted update put it");
 		// A copy of the up-to-date bundle may be all that is left of the application: it is kept.
-		return _RestoreNewestOld();
+		return _RestoreNewestOld(&entries.fEvidence);
 	}
-	// What stands at the place is the copy, proved by the identity the record gives it or, for a record made
-	// while it was being copied, by the staging mark it bore until it was recorded installed; anything else
-	// there is not the updater's to move.
+	// What stands at the place is the copy, known by the identity the record gives it (where identities do not
+	// hold, by what it holds) or, for a record made while it was being copied, by the staging mark it bore
+	// until it was recorded installed; anything else there is not the updater's to move. Its deletion asks
+	// for proof of its making again.
 	XPosixOwnEntry copy;
-	if (IsTaken(fBundle) && (copy.Open(fBundle) != VE_OK ||
-								!(entries.fNew != 0 ? copy.GetIdentity() == entries.fNew : copy.Proves(eOwnStaging))))
+	if (IsTaken(fBundle) &&
+		(copy.Open(fBundle) != VE_OK ||
+			!(entries.KnowsCopy() ? entries.fEvidence.KindOf(copy.GetIdentity(), fBundle) == VBundleSwapEvidence::eNew
+								  : copy.Proves(eOwnStaging))))
 	{
 		const VString found(XPosixOwnEntry::Describe(fBundle).c_str());
 		const VString from = oldPath.GetPath(FPS_POSIX);
@@ -442,15 +576,20 @@ bool VBundleSwapJournal::_Undo(const Entries& entries)
 	}
 	if (!CheckBundleAfterRename(fBundle, {copyPath, entries.fStaging, entries.fAside}))
 		return false;
-	LogInfo("The outdated application is back at %S", &place);
+	if (entries.fEvidence.HoldsOld(fBundle))
+		LogInfo("The outdated application is back at %S", &place);
+	else
+		LogInfo("The bundle recorded as the outdated application is at %S again, but it no longer holds the executable "
+			"and version recorded of it", &place);
 	// A run killed while it moved the old bundle to the Trash (its record of the start since lost) left the
 	// Trash's record alone there.
 	fTrashUsed = true;
 	XPosixBundleSwap::RemoveOrphanTrashInfo(oldPath);
+	// What stood at the place is the copy, proved above: it goes only while the name it was moved to leads to it.
 	if (copy.IsOpen() && copyPath.IsValid() && copy.IsAt(copyPath))
 	{
-		if (entries.fNew != 0)
-			_DeleteIdentified(copy, entries.fNew);
+		if (entries.KnowsCopy())
+			_DeleteIdentified(copy, entries);
 		else
 			_DeleteCopy(copy, "unfinished copy");
 	}
@@ -462,17 +601,20 @@ bool VBundleSwapJournal::_Forward(const Entries& entries)
 	// The up-to-date bundle started, then left the place, or the old one came back: nothing is trashed.
 	if (!entries.IsNew(fBundle))
 		return _Undo(entries);
+	fStartRecovered = true;
 	const VFilePath oldPath = entries.OldBeside();
 	XPosixOwnEntry old;
-	if (oldPath.IsValid() && OpenRecorded(oldPath, entries.fOld, old) && !old.Proves(eOwnOld, entries.fOld))
+	if (oldPath.IsValid() && OpenRecorded(oldPath, entries.fEvidence, VBundleSwapEvidence::eOld, old) &&
+		!old.Proves(eOwnOld, entries.fEvidence.GetOldIdentity()))
 	{
-		// Its inode alone may be another entry's: it stays, under its temporary name where that is free.
+		// Known by what it holds, or by an inode alone, which may be another entry's: nothing proves that this
+		// updater moved it there. It stays, under its temporary name where that is free.
 		if (SamePath(oldPath, entries.fStaging) && !IsTaken(entries.fAside))
 			MoveRecorded(old, entries.fAside);
 		FlushFolderOf(fBundle);
 		const VString posix = old.GetPath().GetPath(FPS_POSIX);
-		LogInfo("No birth time nor inode generation proves that the outdated application beside the place is the one "
-			"recorded: it is kept at %S", &posix);
+		LogInfo("The outdated application beside the place is kept at %S: no birth time nor inode generation proves that "
+			"it is the one the interrupted update moved there", &posix);
 		return true;
 	}
 	if (old.IsOpen())
@@ -494,7 +636,7 @@ bool VBundleSwapJournal::_Drop(const Entries& entries)
 	LogInfo("The interrupted update no longer applies: %S holds another application than the one it recorded", &place);
 	// The copy the record made goes; the old bundle it recorded stays, under a name the sweep leaves alone.
 	XPosixOwnEntry old;
-	if (OpenRecorded(entries.fStaging, entries.fOld, old))
+	if (OpenRecorded(entries.fStaging, entries.fEvidence, VBundleSwapEvidence::eOld, old))
 	{
 		VFilePath keep;
 		if (_ComputeTempFolderPath(fBundle, keep, VString("old")) && MoveRecorded(old, keep) == VE_OK)
@@ -527,10 +669,12 @@ bool VBundleSwapJournal::_DeleteCopies(const Entries& entries)
 		XPosixOwnEntry copy;
 		if (copy.Open(path) != VE_OK)
 			continue;
-		// The record names the copy by its identity; one recorded while it was being made is known by the
-		// staging mark it bears, and by the lock no live updater holds.
-		if (entries.fNew != 0 && copy.GetIdentity() == entries.fNew)
-			_DeleteIdentified(copy, entries.fNew);
+		// The record names the copy by its identity, or where identities do not hold by what it holds; one
+		// recorded while it was being made is known by the staging mark it bears, and by the lock no live
+		// updater holds, whatever of the up-to-date bundle it holds already.
+		if (entries.KnowsCopy() && entries.fEvidence.KindOf(copy.GetIdentity(), path) == VBundleSwapEvidence::eNew &&
+			copy.IsAt(path))
+			_DeleteIdentified(copy, entries);
 		else if (SamePath(path, entries.fStaging) && copy.Proves(eOwnStaging))
 			_DeleteCopy(copy, "unfinished copy");
 	}
@@ -549,18 +693,21 @@ bool VBundleSwapJournal::_DeleteCopy(XPosixOwnEntry& copy, const char* what)
 	return false;
 }
 
-bool VBundleSwapJournal::_DeleteIdentified(XPosixOwnEntry& copy, uint64 recorded)
+bool VBundleSwapJournal::_DeleteIdentified(XPosixOwnEntry& copy, const Entries& entries)
 {
-	if (copy.Proves(eOwnCopy, recorded))
+	// The proof that this updater made it: the recorded identity, proven by the file system, or the mark
+	// of a staging copy whose maker is gone.
+	if (copy.Proves(eOwnCopy, entries.fEvidence.GetNewIdentity()) || copy.Proves(eOwnStaging))
 		return _DeleteCopy(copy, "unfinished copy");
-	// Its inode alone may be a new entry's that reuses the number: it is kept, under a name of its own.
+	// Known by an inode alone, which may be a new entry's that reuses the number, or by what it holds: it is
+	// kept, under a name of its own.
 	VFilePath kept;
 	if (VBundleSwapNames::NameOf(copy.GetPath()).rfind('.', 0) == 0 && _ComputeTempFolderPath(fBundle, kept, VString("failed")) &&
 		MoveRecorded(copy, kept) == VE_OK)
 		FlushFolderOf(fBundle);
 	const VString posix = copy.GetPath().GetPath(FPS_POSIX);
-	LogInfo("The unfinished copy is kept at %S: this file system keeps no birth time nor inode generation that "
-		"proves it is the one recorded", &posix);
+	LogInfo("The unfinished copy is kept at %S: no birth time nor inode generation proves that it is the one the "
+		"interrupted update made", &posix);
 	return true;
 }
 
@@ -581,14 +728,14 @@ bool VBundleSwapJournal::_TrashOld(XPosixOwnEntry& old)
 	return true;
 }
 
-bool VBundleSwapJournal::_RestoreNewestOld()
+bool VBundleSwapJournal::_RestoreNewestOld(const VBundleSwapEvidence* evidence)
 {
 	const std::vector<VFilePath> olds = FindNumberedBeside(fBundle, VString("old"));
 	XPosixOwnEntry old;
-	return !olds.empty() && old.Open(olds.front()) == VE_OK && _PutBack(old);
+	return !olds.empty() && old.Open(olds.front()) == VE_OK && _PutBack(old, evidence);
 }
 
-bool VBundleSwapJournal::_PutBack(XPosixOwnEntry& old)
+bool VBundleSwapJournal::_PutBack(XPosixOwnEntry& old, const VBundleSwapEvidence* evidence)
 {
 	const VString place = fBundle.GetPath(FPS_POSIX);
 	const VFilePath from = old.GetPath();
@@ -610,7 +757,11 @@ bool VBundleSwapJournal::_PutBack(XPosixOwnEntry& old)
 	FlushFolderOf(fBundle);
 	if (!XPosixBundleSwap::IsPlainFolder(fBundle) || !CheckBundleAfterRename(fBundle, {}))
 		return false;
-	LogInfo("The outdated application is back at %S", &place);
+	// Only a recorded fingerprint tells that it is the outdated version; a name of the updater's does not.
+	if (evidence != nullptr && evidence->HoldsOld(fBundle))
+		LogInfo("The outdated application is back at %S", &place);
+	else
+		LogInfo("The application that stood at %S now stands at %S", &newest, &place);
 	return true;
 }
 
@@ -691,14 +842,29 @@ bool VBundleSwapJournal::_KeepUnmarked(XPosixOwnEntry& leftover)
 {
 	// The old bundle after an exchange whose record is lost, or any folder of this user put at that name:
 	// kept whole where a user finds it, at the place when nothing stands there.
-	if (!IsTaken(fBundle) && _PutBack(leftover))
+	if (!IsTaken(fBundle) && _PutBack(leftover, nullptr))
 		return true;
+	// A copy of the up-to-date bundle, whole or not, on a file system that keeps no mark, is no outdated
+	// application: only what holds the outdated version's recorded fingerprint is called so, or, with no
+	// fingerprint recorded, what does not hold the up-to-date bundle's.
+	const std::string print = VBundleSwapEvidence::FingerprintOf(leftover.GetPath(), fBundle);
+	const std::string upToDate = VBundleSwapEvidence::FingerprintOf(fUpToDate, fBundle);
+	const bool copy = !upToDate.empty() && print == upToDate;
+	const bool old = fRecordedOldPrint.empty() ? !copy : !print.empty() && print == fRecordedOldPrint;
 	VFilePath kept;
-	if (!_ComputeTempFolderPath(fBundle, kept, VString("old")) || MoveRecorded(leftover, kept) != VE_OK)
+	if (!_ComputeTempFolderPath(fBundle, kept, VString(old ? "old" : "failed")) || MoveRecorded(leftover, kept) != VE_OK)
 		return false;
 	FlushFolderOf(fBundle);
 	const VString posix = kept.GetPath(FPS_POSIX);
-	LogInfo("An outdated application is left beside the application's place at %S", &posix);
+	// What holds the up-to-date program may still lack other files: a deletion cut short leaves that too.
+	if (old)
+		LogInfo("An outdated application is left beside the application's place at %S", &posix);
+	else if (copy)
+		LogInfo("A copy of the up-to-date application, whole or in part, is kept beside the application's place at %S: "
+			"no mark proves that this updater made it", &posix);
+	else
+		LogInfo("An unfinished copy is kept beside the application's place at %S: no mark proves that this updater "
+			"made it", &posix);
 	return true;
 }
 

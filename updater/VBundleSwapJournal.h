@@ -1,11 +1,13 @@
 // One updater at a time per bundle, and a way back from a run that was killed or cut by a power loss: a
 // hidden lock file beside the bundle, held for the whole update, records how far the swap went (this
-// process and its boot, the names of the staging copy and of where the old bundle went, and the identities
-// of both bundles, which name them in their folder across reboots). A run that takes the lock and finds a
+// process and its boot, the names of the staging copy and of where the old bundle went, the identities of
+// both bundles, which name them in their folder across reboots, the fingerprints of what each holds, which
+// tell them apart where identities do not last, and the session the new version was started in). A run that takes the lock and finds a
 // record there finishes or undoes that swap before it touches the bundles: holding the lock proves that the
 // record's maker no longer runs, whatever pid namespace it ran in. It believes only a record in a file of
 // its own user (or root) that no one else may write, names of the updater's own forms in the bundle's
-// folder, and entries whose identity is the recorded one.
+// folder, and entries whose identity is the recorded one (where identities do not hold, whose fingerprint
+// is); it deletes or trashes only what it proves its own on the entry's descriptor (XPosixOwnEntry).
 #pragma once
 
 #include <map>
@@ -20,6 +22,7 @@
 
 namespace velk {
 
+class VBundleSwapEvidence;
 class XPosixOwnEntry;
 
 class VBundleSwapJournal
@@ -34,11 +37,17 @@ public:
 
 	// The up-to-date bundle of this run, which the sweep of leftovers never touches, whatever its name.
 	void SetUpToDate(const VFilePath& upToDate) { fUpToDate = upToDate; }
+	// The fingerprints of the outdated and the up-to-date bundle (VBundleSwapEvidence), carried in every
+	// record written from now on as "oldprint" and "newprint".
+	void SetFingerprints(const std::string& oldPrint, const std::string& newPrint);
+	const std::string& GetOldPrint() const { return fOldPrint; }
+	const std::string& GetNewPrint() const { return fNewPrint; }
 
 	// Takes the bundle's lock, waiting up to waitMs for another updater to let it go. Another updater that
 	// held it at any moment pushes 'UPRy' 15 with "path" and answers false, even once it let go: its update
 	// of the same bundle was under way; a record it left (it was killed) is first recovered as a run of its
-	// own would (Recover), and removed only once acted on. A folder that takes no new entry (read-only, or
+	// own would (Recover), and removed only once acted on; the error is then 'UPRy' 18 with "path", whose
+	// text says that this updater recovered that update and which version stands at the place. A folder that takes no new entry (read-only, or
 	// missing) is logged and answers true: such a bundle cannot be swapped, and the swap reports why.
 	// Anything else that keeps the lock from being taken (a link, a folder, a pipe at its name, a file of
 	// another user or that others may write, a folder this user cannot search, a name too long) is logged
@@ -67,6 +76,18 @@ public:
 	// Whether Recover changed anything on disk: finished or undid a swap, put an old bundle back, or swept
 	// or kept aside a leftover.
 	bool HasRecovered() const { return fRecovered; }
+	// What the last Recover of a record left at the place.
+	enum ERecovered
+	{
+		eRecoveredNothing,  // no record was acted on
+		eRecoveredOld,  // the outdated version, by its fingerprint, stands at the place
+		eRecoveredNew,  // the up-to-date version, by its fingerprint, stands at the place
+		eRecoveredOther,  // something else, or nothing, stands there
+	};
+	ERecovered GetRecovered() const { return fPlaceHolds; }
+	// Whether the last Recover finished a swap whose new version had started (recorded, or its session ran
+	// past the grace): the up-to-date bundle it installed stays at the place.
+	bool HasRecoveredAStart() const { return fStartRecovered; }
 
 	// Records how far the swap went. The identities (XPosixBundleSwap::GetIdentityInFolder, 0 for none) name
 	// the bundles whatever their names; failed is where a swap back keeps the up-to-date bundle.
@@ -78,6 +99,10 @@ public:
 	// there is none.
 	uint64 GetRecordedOld() const;
 	uint64 GetRecordedNew() const;
+	// Adds to the swap last recorded the session the opener is about to start the up-to-date bundle in
+	// ("launch": its leader's pid and start time in this boot), before the new version can run: recovery
+	// counts only that session as the new version. False, the error pushed, when it could not be written.
+	bool RecordLaunch(int32 leader, uint64 leaderStart);
 
 	// Flushes the bundle's folder (and the Trash the old bundle went to, once a swap was made), then removes
 	// the file and unlocks: what a run that completed leaves behind is nothing. An old bundle that recovery
@@ -93,7 +118,11 @@ private:
 	struct Entries;
 	// Writes the record, the old bundle at aside; false with the error pushed when it could not be.
 	bool _Write(const std::map<std::string, std::string>& record, const VFilePath& aside);
-	bool _Act(const VBundleSwapState& state, const Entries& entries);
+	bool _Act(const VBundleSwapState& state, const Entries& entries, std::map<std::string, std::string>& record);
+	// Whether the session the record's "launch" names started the new version, as the opener would judge it:
+	// a process of it other than its leader runs past the grace period. Waits while the opener's watch of
+	// it still runs, or while its processes are younger than the period; no "launch" is no start.
+	bool _LaunchStarted(std::map<std::string, std::string>& record) const;
 	bool _Undo(const Entries& entries);
 	bool _Forward(const Entries& entries);
 	bool _Drop(const Entries& entries);
@@ -103,16 +132,18 @@ private:
 	// bundle. A copy that cannot be deleted is logged, and the run goes on.
 	bool _DeleteCopies(const Entries& entries);
 	bool _DeleteCopy(XPosixOwnEntry& copy, const char* what);
-	// Deletes the copy whose identity is the recorded one, or, when the file system cannot prove identities,
-	// keeps it under a "failed" name and logs it.
-	bool _DeleteIdentified(XPosixOwnEntry& copy, uint64 recorded);
+	// Deletes the up-to-date copy open at copy when this updater's making of it is proven on its descriptor
+	// (its recorded identity, proven by the file system, or its staging mark); else keeps it under a
+	// "failed" name and logs it.
+	bool _DeleteIdentified(XPosixOwnEntry& copy, const Entries& entries);
 	// The entries a record names, false when one is no name of this updater's own in the bundle's folder.
 	bool _ReadEntries(std::map<std::string, std::string>& record, Entries& entries) const;
-	// Puts the newest old bundle of this updater's naming at the empty place; true when one went back.
-	bool _RestoreNewestOld();
+	// Puts the newest old bundle of this updater's naming at the empty place; true when one went back. The
+	// log says the outdated version is back only when evidence (a record's) finds its fingerprint there.
+	bool _RestoreNewestOld(const VBundleSwapEvidence* evidence);
 	// Puts the old bundle open at old at the empty place, logged, when it holds a whole application; true
 	// when it is there.
-	bool _PutBack(XPosixOwnEntry& old);
+	bool _PutBack(XPosixOwnEntry& old, const VBundleSwapEvidence* evidence);
 	// Names the old bundles of this updater's naming that stand beside the place.
 	void _LogOldBundlesBeside();
 	// Deletes the staging copies of this bundle that this user's updater marked and that no live updater
@@ -120,7 +151,8 @@ private:
 	// as an old bundle would be. True when one was found.
 	bool _RemoveLeftovers();
 	// A folder of this user at a staging name that bears no mark: put at the empty place, else renamed to
-	// the first free "_old" name and logged. True when it was moved.
+	// the first free "_old" name (or "_failed" when it holds something else than the outdated version, as
+	// fingerprints tell) and logged. True when it was moved.
 	bool _KeepUnmarked(XPosixOwnEntry& leftover);
 	VFilePath _Sibling(const std::string& name) const;
 
@@ -130,6 +162,11 @@ private:
 	VFilePath fUpToDate;
 	XPosixSwapLockFile fLock;
 	std::map<std::string, std::string> fLast;  // the record last written
+	std::string fOldPrint;  // the fingerprints the records of this run carry
+	std::string fNewPrint;
+	std::string fRecordedOldPrint;  // the outdated bundle's fingerprint in the record Recover acted on
+	ERecovered fPlaceHolds = eRecoveredNothing;
+	bool fStartRecovered = false;
 	VFilePath fLastAside;  // where the last record put the old bundle
 	VRefPtr<VErrorContext> fLeftoverErrors;  // why recovery left an old bundle behind
 	XPosixBundleSwap::Identity fKept;  // an old bundle that recovery kept at a staging name

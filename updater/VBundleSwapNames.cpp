@@ -75,14 +75,17 @@ std::string VBundleSwapNames::_Fitted(const std::string& text, size_t extra) con
 	const size_t room = kLongestName > extra + kChecksumLength ? kLongestName - extra - kChecksumLength : 0;
 	char mark[kChecksumLength + 1];
 	std::snprintf(mark, sizeof(mark), "~%08x", Checksum(fBundle));
-	return CutText(text, room) + mark;
+	std::string fitted = CutText(text, room);
+	fitted += mark;
+	return fitted;
 }
 
-std::string VBundleSwapNames::_Hidden(const std::string& mark, size_t room) const
+// '.', the bundle's name fitted to leave room for the mark and extra bytes, then the mark; appended piece
+// by piece into one string, as a name is built everywhere here.
+std::string VBundleSwapNames::_Hidden(const std::string& mark, size_t extra) const
 {
-	// Appended piece by piece: GCC 12 warns (-Wrestrict) on a literal + temporary string here.
-	std::string name(".");
-	name += _Fitted(fBundle, 1 + mark.size() + room);
+	std::string name(1, '.');
+	name += _Fitted(fBundle, 1 + mark.size() + extra);
 	name += mark;
 	return name;
 }
@@ -94,7 +97,9 @@ std::string VBundleSwapNames::Journal() const
 
 std::string VBundleSwapNames::SetAside(const std::string& tag) const
 {
-	return _Hidden(kAsideMark, tag.size()) + tag;
+	std::string name = _Hidden(kAsideMark, tag.size());
+	name += tag;
+	return name;
 }
 
 std::string VBundleSwapNames::StagingPrefix() const
@@ -112,14 +117,27 @@ std::string VBundleSwapNames::Numbered(const std::string& suffix, int counter) c
 {
 	char digits[16];
 	std::snprintf(digits, sizeof(digits), "%04d", counter);
-	const std::string tail = (suffix.empty() ? std::string() : "_" + suffix) + digits + fExtension;
-	return _Fitted(fStem, tail.size() + kTrashRecordRoom) + tail;
+	std::string tail;
+	if (!suffix.empty())
+	{
+		tail += '_';
+		tail += suffix;
+	}
+	tail += digits;
+	tail += fExtension;
+	std::string name = _Fitted(fStem, tail.size() + kTrashRecordRoom);
+	name += tail;
+	return name;
 }
 
 int VBundleSwapNames::CounterOf(const std::string& name, const std::string& suffix) const
 {
-	const std::string head = _Fitted(fStem, (suffix.empty() ? 0 : suffix.size() + 1) + 4 + fExtension.size() + kTrashRecordRoom) +
-		(suffix.empty() ? std::string() : "_" + suffix);
+	std::string head = _Fitted(fStem, (suffix.empty() ? 0 : suffix.size() + 1) + 4 + fExtension.size() + kTrashRecordRoom);
+	if (!suffix.empty())
+	{
+		head += '_';
+		head += suffix;
+	}
 	if (name.size() != head.size() + 4 + fExtension.size() || name.compare(0, head.size(), head) != 0 ||
 		name.compare(head.size() + 4, std::string::npos, fExtension) != 0 || !AllDigits(name, head.size(), head.size() + 4))
 		return -1;

@@ -45,8 +45,8 @@ public:
 private:
 	// text, cut to leave room for extra bytes in a name, and then marked with the checksum of fBundle.
 	std::string _Fitted(const std::string& text, size_t extra) const;
-	// "." + the bundle's name, fitted to leave room for mark and room more bytes, + mark.
-	std::string _Hidden(const std::string& mark, size_t room) const;
+	// "." + fBundle fitted + mark, with room left for extra bytes after it.
+	std::string _Hidden(const std::string& mark, size_t extra) const;
 
 	std::string fBundle;
 	std::string fStem;

@@ -21,13 +21,13 @@ enum EBundleSwapStep
 enum EBundleSwapRecovery
 {
 	eRecoverUndo,     // the old bundle back at the place, the staging copy deleted wherever it stands
-	eRecoverUndoUnlessRunning,  // forward when a program inside the copy at the place runs (it started, its
-	                            // record of the start lost), else undo
+	eRecoverUndoUnlessStarted,  // forward when the session the record's "launch" names runs past the grace
+	                            // (the opener started it, the record of the start lost), else undo
 	eRecoverForward,  // the old bundle to the Trash, from wherever it was left
 	eRecoverRevert,   // the swap back finished: the old bundle at the place, the new one kept as failed
 };
 
-// Which bundle a state lets go to the Trash (in "installed", only once the copy is seen running).
+// Which bundle a state lets go to the Trash (in "installed", only once its recorded session ran past the grace).
 enum EBundleSwapTrashable
 {
 	eTrashNothing,
@@ -43,7 +43,8 @@ struct VBundleSwapState
 	EBundleSwapTrashable fTrashable;
 };
 
-// Entries are found by inode in the bundle's folder: "staging" is the hidden copy beside the place, "aside"
+// Entries are found by identity in the bundle's folder, or where identities do not hold by the fingerprints
+// "oldprint" and "newprint" (VBundleSwapEvidence): "staging" is the hidden copy beside the place, "aside"
 // the old bundle's temporary name, "failed" the name a swap back gives the up-to-date copy.
 inline constexpr VBundleSwapState kBundleSwapStates[eSwapStepCount] = {
 	{eSwapCopying, "copying",
@@ -55,9 +56,10 @@ inline constexpr VBundleSwapState kBundleSwapStates[eSwapStepCount] = {
 		eRecoverUndo, eTrashNothing},
 	{eSwapInstalled, "installed",
 		"the copy at the place, the old bundle aside or still at the staging name; the copy has not been seen "
-		"to start, so it is not trusted yet, unless a process runs a program inside it: the opener started it "
-		"and the run was cut before it recorded so",
-		eRecoverUndoUnlessRunning, eTrashOld},
+		"to start, so it is not trusted yet, unless the record names the session the opener started it in "
+		"(\"launch\", written before it could run) and a process of that session, its leader aside, runs past "
+		"the grace: the opener's verdict was lost with the run",
+		eRecoverUndoUnlessStarted, eTrashOld},
 	{eSwapStarted, "started",
 		"the copy at the place and seen to start; the old bundle aside, at the staging name, partly deleted, "
 		"or already in the Trash",

@@ -21,6 +21,9 @@ namespace velk {
 namespace {
 
 constexpr uint16 kExecuteBits = 0111;
+// The link file and a Database folder made for it: readable by every user who starts the application.
+constexpr uint16 kLinkFileMode = 0644;
+constexpr uint16 kLinkFolderMode = 0755;
 
 // The property's text; empty when it is absent or not a string.
 VString StringProperty(const VJSONValue& object, const char* key)
@@ -96,10 +99,12 @@ bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONValue& customization, co
 		_ThrowError(VE_MEMORY_FULL);
 		return true;
 	}
-	// A folder that cannot be made shows in the write's own error.
-	if (!folder->Exists())
-		folder->CreateRecursive();
-	WriteBagToFileInXML(*link, VString("database_shortcut"), file.Get(), true);
+	// A folder that cannot be made shows in the write's own error. Both are made with whatever umask the
+	// runner has, which could keep the application's other users from reading the link: their modes are set.
+	if (!folder->Exists() && folder->CreateRecursive() == VE_OK)
+		ThrowErrorWithPath(MakePosixError(XMacBundle::SetEntryMode(folderPath, kLinkFolderMode)), folderPath);
+	if (WriteBagToFileInXML(*link, VString("database_shortcut"), file.Get(), true) == VE_OK)
+		ThrowErrorWithPath(MakePosixError(XMacBundle::SetEntryMode(filePath, kLinkFileMode)), filePath);
 	return true;
 }
 

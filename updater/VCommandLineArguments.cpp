@@ -44,17 +44,18 @@ std::string IntegerText(const VString& value, bool isUnsigned)
 	return digits;
 }
 
-// Reads the text with the standard library's converter in base 0; the whole text must be consumed, the
-// converter must not report a range error, and the number must fit the variable's own type.
+// Reads the text with the standard library's converter in base (0: a leading 0 means octal, 0x hexadecimal);
+// the whole text must be consumed, the converter must not report a range error, and the number must fit the
+// variable's own type.
 template <class T, class Wide>
-bool AppendInteger(T& out, const VString& value, Wide (*convert)(const char*, char**, int))
+bool AppendInteger(T& out, const VString& value, Wide (*convert)(const char*, char**, int), int base = 0)
 {
 	const std::string digits = IntegerText(value, std::is_unsigned_v<T>);
 	if (digits.empty())
 		return false;
 	char* end = nullptr;
 	errno = 0;
-	const Wide number = convert(digits.c_str(), &end, 0);
+	const Wide number = convert(digits.c_str(), &end, base);
 	if (end != digits.c_str() + digits.size() || errno == ERANGE || !std::in_range<T>(number))
 		return false;
 	out = T(number);
@@ -83,6 +84,11 @@ bool Append(bool& out, const VString& value)
 bool Append(int& out, const VString& value)
 {
 	return AppendInteger(out, value, &strtol);
+}
+
+bool Append(VDecimalInteger& out, const VString& value)
+{
+	return AppendInteger(out.fValue, value, &strtol, 10);
 }
 
 bool Append(unsigned int& out, const VString& value)
@@ -253,6 +259,14 @@ int AppendValue(const VOptionBase& option, int& variable, const VString& value)
 	return 1;
 }
 
+int AppendValue(const VOptionBase& option, VDecimalInteger& variable, const VString& value)
+{
+	if (Extension::CommandLineParser::Argument::Append(variable, value))
+		return 0;
+	option.PrintErrorWhenAppendingInvalidValue("expected a signed integral", value);
+	return 1;
+}
+
 int AppendValue(const VOptionBase& /*option*/, VString& variable, const VString& value)
 {
 	return Extension::CommandLineParser::Argument::Append(variable, value) ? 0 : 1;
@@ -271,6 +285,11 @@ void SetFlagValue(bool& variable)
 void SetFlagValue(int& variable)
 {
 	variable = 1;
+}
+
+void SetFlagValue(VDecimalInteger& variable)
+{
+	variable.fValue = 1;
 }
 
 void SetFlagValue(VString& variable)

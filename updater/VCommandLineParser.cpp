@@ -29,6 +29,21 @@ bool IsOption(const VString& argument)
 	return !argument.IsEmpty() && argument.GetUniChar(1) == u'-';
 }
 
+// "-" followed by one digit or more, and nothing else.
+bool IsNegativeNumber(const VString& argument)
+{
+	const int32 length = argument.GetLength();
+	if (length < 2 || argument.GetUniChar(1) != u'-')
+		return false;
+	for (int32 pos = 2; pos <= length; ++pos)
+	{
+		const UniChar unit = argument.GetUniChar(pos);
+		if (unit < u'0' || unit > u'9')
+			return false;
+	}
+	return true;
+}
+
 void Write(FILE* stream, const VString& text)
 {
 	const std::string bytes = to_string(text);
@@ -106,6 +121,11 @@ int VOptionBase::AppendArgument(VCommandLineParser& /*parser*/, const VString& /
 
 void VOptionBase::SetFlag()
 {
+}
+
+bool VOptionBase::TakesNumber() const
+{
+	return false;
 }
 
 bool VOptionBase::AppendFullName(VString& out) const
@@ -343,7 +363,8 @@ bool VCommandLineParser::ValidateShortOptionName(UniChar name)
 	return (name >= u'a' && name <= u'z') || (name >= u'A' && name <= u'Z') || (name >= u'0' && name <= u'9') || name == 0 || name == u' ';
 }
 
-bool VCommandLineParser::_TakeNextValue(const VOptionBase& option, int32 index, int32& cursor, VString& value)
+bool VCommandLineParser::_TakeNextValue(const VOptionBase& option, int32 index, int32& cursor,
+	std::vector<bool>& taken, VString& value)
 {
 	const std::vector<VString>& arguments = fInfos.fArguments;
 	const int32 count = int32(arguments.size());
@@ -363,11 +384,12 @@ bool VCommandLineParser::_TakeNextValue(const VOptionBase& option, int32 index, 
 				++i;
 				continue;
 			}
-			if (IsOption(argument))
+			if (IsOption(argument) && !(option.TakesNumber() && IsNegativeNumber(argument)))
 				continue;
 		}
 		value = argument;
 		cursor = i + 1;
+		taken[size_t(i)] = true;
 		return true;
 	}
 	VString text("error: missing value for option ");
@@ -407,9 +429,22 @@ int VCommandLineParser::Parse()
 	const VString quote("`");
 	int32 cursor = 1;
 	bool optionsOpen = true;
+	// The arguments taken as values: a negative number among them is no option.
+	std::vector<bool> taken;
+	try
+	{
+		taken.assign(size_t(count), false);
+	}
+	catch (const std::bad_alloc&)
+	{
+		_ThrowError(VE_MEMORY_FULL);
+		return 1;
+	}
 	for (int32 i = 1; i < count; ++i)
 	{
 		const VString& argument = arguments[size_t(i)];
+		if (optionsOpen && taken[size_t(i)] && IsOption(argument))
+			continue;
 		if (!optionsOpen || !IsOption(argument))
 		{
 			if (i < cursor)
@@ -461,7 +496,7 @@ int VCommandLineParser::Parse()
 				continue;
 			}
 			VString value;
-			if (!_TakeNextValue(*registration->fOption, i, cursor, value) || _AppendValue(*registration->fOption, value) != 0)
+			if (!_TakeNextValue(*registration->fOption, i, cursor, taken, value) || _AppendValue(*registration->fOption, value) != 0)
 				return 1;
 			continue;
 		}
@@ -488,7 +523,7 @@ int VCommandLineParser::Parse()
 				continue;
 			}
 			VString value;
-			if (!_TakeNextValue(*registration->fOption, i, cursor, value) || _AppendValue(*registration->fOption, value) != 0)
+			if (!_TakeNextValue(*registration->fOption, i, cursor, taken, value) || _AppendValue(*registration->fOption, value) != 0)
 				return 1;
 		}
 	}

@@ -24,6 +24,13 @@ class VFilePath;
 class VFolder;
 class VJSONValue;
 
+// The variable of an int option whose values are read in decimal whatever their leading zeros ("010" is
+// ten): numbers a user writes as counted, such as a process id.
+struct VDecimalInteger
+{
+	int fValue = 0;
+};
+
 namespace Extension::CommandLineParser::Argument {
 
 // Converts the text of one value into a variable; each answers whether the text was accepted. On failure
@@ -35,6 +42,8 @@ VELK_API bool Append(bool& out, const VString& value);
 // (a leading 0 means octal) and consumed whole, in range for the variable's own type. An unsigned
 // variable refuses any '-' rather than wrapping it around.
 VELK_API bool Append(int& out, const VString& value);
+// The same in base 10.
+VELK_API bool Append(VDecimalInteger& out, const VString& value);
 VELK_API bool Append(unsigned int& out, const VString& value);
 VELK_API bool Append(long long& out, const VString& value);
 VELK_API bool Append(unsigned long long& out, const VString& value);
@@ -73,6 +82,9 @@ public:
 	virtual int AppendArgument(VCommandLineParser& parser, const VString& value);
 	// The option was given without a value. The base does nothing.
 	virtual void SetFlag();
+	// Whether its value is a number, so that a negative one ("-1") given as the next argument is taken as
+	// its value rather than as an option. False in the base.
+	virtual bool TakesNumber() const;
 
 	bool HasShortName() const { return fShortName != 0 && fShortName != u' '; }
 	bool HasLongName() const { return !fLongName.IsEmpty(); }
@@ -105,16 +117,18 @@ private:
 // it was refused (the option's message printed for bool, int and the other integers).
 VELK_API int AppendValue(const VOptionBase& option, bool& variable, const VString& value);
 VELK_API int AppendValue(const VOptionBase& option, int& variable, const VString& value);
+VELK_API int AppendValue(const VOptionBase& option, VDecimalInteger& variable, const VString& value);
 VELK_API int AppendValue(const VOptionBase& option, VString& variable, const VString& value);
 VELK_API int AppendValue(const VOptionBase& option, std::vector<VString>& variable, const VString& value);
 // A flag sets true, 1, "1", or a list of exactly one empty text.
 VELK_API void SetFlagValue(bool& variable);
 VELK_API void SetFlagValue(int& variable);
+VELK_API void SetFlagValue(VDecimalInteger& variable);
 VELK_API void SetFlagValue(VString& variable);
 VELK_API void SetFlagValue(std::vector<VString>& variable);
 
 // An option that writes into the caller's variable (not owned; it must outlive the parse). Supported
-// types: bool (a flag), int, VString and std::vector<VString> (each value appended).
+// types: bool (a flag), int, VDecimalInteger, VString and std::vector<VString> (each value appended).
 template <class T>
 class VArgOption final : public VOptionBase
 {
@@ -130,6 +144,8 @@ public:
 	}
 
 	void SetFlag() override { SetFlagValue(*fVariable); }
+
+	bool TakesNumber() const override { return std::is_same_v<T, int> || std::is_same_v<T, VDecimalInteger>; }
 
 private:
 	T* fVariable;
@@ -250,9 +266,11 @@ public:
 private:
 	bool _RegisterOption(Private::CommandLineParser::VOptionBase* option);
 	// The next value for an option found at index: the first argument from the later of the value
-	// cursor and index + 1 that is not an option (any argument after "--"). False, the message printed,
-	// when there is none.
-	bool _TakeNextValue(const Private::CommandLineParser::VOptionBase& option, int32 index, int32& cursor, VString& value);
+	// cursor and index + 1 that is not an option (any argument after "--"), or for an option that takes a
+	// number, a negative number ("-1"), which is marked in taken so that it is not read as an option. False,
+	// the message printed, when there is none.
+	bool _TakeNextValue(const Private::CommandLineParser::VOptionBase& option, int32 index, int32& cursor,
+		std::vector<bool>& taken, VString& value);
 	// Applies the standard-input rule and hands the value to the option; 0 or 1.
 	int _AppendValue(Private::CommandLineParser::VOptionBase& option, const VString& value);
 	int _PrintHelp() const;

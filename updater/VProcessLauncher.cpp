@@ -79,6 +79,13 @@ VError VProcessLauncher::ExecuteCommandLine(const VString& commandLine, int32 op
 				if (exitStatus != nullptr)
 					*exitStatus = process->GetExitStatus();
 			}
+			else if (const int waitError = process->GetWaitError())
+			{
+				// It ran, but how it ended is lost: never a status, least of all 0.
+				result = MakePosixError(waitError);
+				if (exitStatus != nullptr)
+					*exitStatus = kEXIT_STATUS_UNKNOWN;
+			}
 			else if (result == VE_OK)
 			{
 				result = VE_TIMEOUT;
@@ -246,6 +253,11 @@ int32 VProcessLauncher::Shutdown(bool kill, bool processTreeKill)
 int32 VProcessLauncher::GetExitStatus() const
 {
 	return fLauncher->GetExitStatus();
+}
+
+int VProcessLauncher::GetWaitError() const
+{
+	return fLauncher->GetWaitError();
 }
 
 }  // namespace velk

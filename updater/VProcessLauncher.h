@@ -42,6 +42,8 @@ public:
 	static constexpr int32 kDONT_WAIT_AND_CAPTURE = 2;
 	// The wait limit that means no limit.
 	static constexpr int32 kWAIT_WITHOUT_LIMIT = 0x7FFFFFFF;
+	// ExecuteCommandLine's exit status for a child that started but whose end could not be waited for.
+	static constexpr int32 kEXIT_STATUS_UNKNOWN = -1;
 
 	VProcessLauncher();
 	// A child still running is shut down without being killed (it joins the watched children when it has
@@ -57,7 +59,9 @@ public:
 	// returns once the input is written. With launcher, the running launcher is handed to the caller, who
 	// deletes it, and nothing is waited for. Answers 0 when the child started, else the start's error, which
 	// is not pushed: 'POSX' errno (ENOENT for a binary not found) or velk 1; exitStatus is 0 then. A shutdown
-	// that failed answers its error and leaves exitStatus 0.
+	// that failed answers its error and leaves exitStatus 0, but for a child whose end could not be waited for
+	// (the system collected it, as it does while this process ignores SIGCHLD): 'POSX' with the wait's errno
+	// (ECHILD), and exitStatus kEXIT_STATUS_UNKNOWN.
 	static VError ExecuteCommandLine(const VString& commandLine, int32 options, const VMemoryBuffer<>* standardInput,
 		VMemoryBuffer<>* standardOutput, VMemoryBuffer<>* standardError, const VEnvironmentVariables* environment,
 		const VFilePath* defaultDirectory, int32* exitStatus, VProcessLauncher** launcher,
@@ -127,10 +131,15 @@ public:
 	bool IsRunning();
 	// Waits for the child's end as the wait limit says; with kill, ends it (SIGTERM, SIGQUIT then SIGKILL, up
 	// to 5000 ms each) and collects it; without, a child still running is watched and collected later.
-	// Throws velk 8 and answers -1 when the wait limit passed (the child's group was killed); else 0.
+	// Throws velk 8 and answers -1 when the wait limit passed (the child's group was killed); answers -1,
+	// throwing nothing, when the child could not be waited for (GetWaitError tells why); else 0.
 	int32 Shutdown(bool kill, bool processTreeKill);
-	// Exit code of the child; -127 when a signal ended it (seen before any kill); 0 before its end.
+	// Exit code of the child; -127 when a signal ended it (seen before any kill); 0 before its end, and when
+	// its end could not be waited for.
 	int32 GetExitStatus() const;
+	// 0, or the errno of the failed wait for the child's end (ECHILD when the system collected it unseen);
+	// its exit status is then unknown.
+	int GetWaitError() const;
 
 private:
 	XPosixProcessLauncher* fLauncher;  // owned

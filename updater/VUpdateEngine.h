@@ -9,6 +9,7 @@
 
 namespace velk {
 
+class VBundleSwapJournal;
 class VJSONValue;
 class VLocalizationManager;
 class VFolder;
@@ -67,8 +68,9 @@ private:
 	bool _InitLog();
 	// The update's steps, in an error context of their own whose errors reach DoRun's.
 	void _ApplyUpdate();
-	// Polls the process list until the caller is gone (at most 60 s), then waits one more second; false,
-	// with no error, as soon as the process is asked to quit.
+	// Asks the kernel every 500 ms whether the caller still runs, until it is gone (at most 60 s), then
+	// waits one more second; false, with no error, as soon as the process is asked to quit. A caller that
+	// can never quit while the updater waits (the updater itself, pid 1) fails at once with 'UPRy' 1.
 	bool _WaitForPidToQuit();
 	// Sleeps, unless or until the process is asked to quit: false then.
 	bool _SleepUnlessAskedToQuit(int32 milliseconds);
@@ -81,10 +83,10 @@ private:
 	// destination (CFBundleExecutable, else the destination's name) exists and may be run; else 'UPRy' 16
 	// with its path, false.
 	bool _CheckExecutable();
-	// Relaunches the installed bundle through the opener; errors pushed. notExecutable, when given, tells
-	// whether the opener found the bundle at fault: no executable, one the system could not execute, or one
-	// that could not start (it ended at once, as the opener watched it).
-	void _LaunchApplication(const VFilePath& bundle, bool* notExecutable = nullptr);
+	// Relaunches the installed bundle through the opener, the session it starts it in recorded in journal
+	// (when given) before the new version can run. True only when the opener affirmed the start; else
+	// 'UPRy' 120 pushed, whatever ended the opener (a status, a signal, a wait that could not be made).
+	bool _LaunchApplication(const VFilePath& bundle, VBundleSwapJournal* journal = nullptr);
 	// "step,value" on standard output while the caller reads it.
 	void _LogProgressToCaller(const char* step, int32 value);
 

@@ -16,19 +16,42 @@ bool SamePathText(const VString& left, const VString& right)
 	return left.EqualToString(right, false);
 }
 
+// "invalid value for argument '<argument>' got "<value>" expected <expected>" on standard error.
+void PrintRefusal(const char* argument, const VString& value, const VString& expected)
+{
+	VString text("invalid value for argument '");
+	text.AppendCString(argument);
+	text.AppendCString("' got \"");
+	const VString shown = VCommandLineParser::ShownArgument(value);
+	text.AppendUniChars(shown.GetCPointer(), shown.GetLength());
+	text.AppendCString("\" expected ");
+	text.AppendUniChars(expected.GetCPointer(), expected.GetLength());
+	VCommandLineParser::PrintArgumentError(text);
+}
+
 // A path argument that was not UTF-8 would be read as another name, maybe a look-alike bundle's beside
 // it: it is refused, its bytes shown escaped. True when refused.
 bool RefuseNonUTF8Path(const char* argument, const VString& value)
 {
 	if (VCommandLineParser::IsUTF8Argument(value))
 		return false;
-	VString text("invalid value for argument '");
-	text.AppendCString(argument);
-	text.AppendCString("' got \"");
-	const VString shown = VCommandLineParser::ShownArgument(value);
-	text.AppendUniChars(shown.GetCPointer(), shown.GetLength());
-	text.AppendCString("\" expected a path in UTF-8");
-	VCommandLineParser::PrintArgumentError(text);
+	PrintRefusal(argument, value, VString("a path in UTF-8"));
+	return true;
+}
+
+// A relative path is read against the working folder: one that cannot be read (deleted meanwhile) would
+// leave the path naming nothing, and every later message naming nothing. True when refused.
+bool RefuseUnresolvablePath(const char* argument, const VString& value)
+{
+	if (value.IsEmpty() || value.GetUniChar(1) == u'/')
+		return false;
+	const VString cause = XPosixWorkingFolder::DescribeUnreadable();
+	if (cause.IsEmpty())
+		return false;
+	VString expected("an absolute path: the working folder cannot be read (");
+	expected.AppendUniChars(cause.GetCPointer(), cause.GetLength());
+	expected.AppendUniChar(u')');
+	PrintRefusal(argument, value, expected);
 	return true;
 }
 
@@ -58,10 +81,12 @@ int VUpdateEngine::DoParseCommandLine(VCommandLineParser& parser)
 	VString outdatedApp;
 	VString upToDateApp;
 	std::vector<VString> positional;
+	// A pid is written in decimal: "010" is ten, not octal eight.
+	VDecimalInteger callerPID{fCallerPID};
 
 	parser.AddParagraph(VString("\nRy Updater\n\t\tUpdates an existing Ry application residing at <path of app to update> "
 								"using \t\tnewer versions tored <path of update>\n\n"));
-	parser.AddOption(VString("pid"), VString("Wait for the caller's pid"), &fCallerPID);
+	parser.AddOption(VString("pid"), VString("Wait for the caller's pid"), &callerPID);
 	parser.AddOption(VString("silent"),
 		VString("ensure that no message is displayed in case of error. Errors are still logged though"), &fSilent);
 	parser.AddOption(VString("install-path"),
@@ -84,6 +109,7 @@ int VUpdateEngine::DoParseCommandLine(VCommandLineParser& parser)
 	parser.AddOption(VString("version"), VString("Print the version and exits"), &version);
 
 	const int result = parser.Parse();
+	fCallerPID = callerPID.fValue;
 	if (result == 0 && version)
 	{
 		VCommandLineParser::Print(GetProductVersion());
@@ -99,7 +125,11 @@ int VUpdateEngine::DoParseCommandLine(VCommandLineParser& parser)
 			 {"<up-to-date bundle>", count > 1 ? &positional[1] : &none}, {"--outdated-app", &outdatedApp},
 			 {"--uptodate-app", &upToDateApp}, {"--install-path", &installPath}, {"--restart-params", &restartParams},
 			 {"--log-dir", &logDir}, {"--client-info", &clientInfo}})
-		refused = RefuseNonUTF8Path(argument, *value) || refused;
+	{
+		// --install-path is ignored: nothing reads it against the working folder.
+		refused = RefuseNonUTF8Path(argument, *value) ||
+			(value != &installPath && RefuseUnresolvablePath(argument, *value)) || refused;
+	}
 	if (refused)
 		return 1;
 

@@ -13,8 +13,6 @@
 #include "files/VFile.h"
 #include "files/VFolder.h"
 #include "files/VSystem.h"
-#include "kernel/intl/VTextConverters.h"
-#include "kernel/memory/VMemoryBuffer.h"
 #include "kernel/values/VTime.h"
 #include "runtime/StErrorContextInstaller.h"
 #include "runtime/VErrorBase.h"
@@ -22,9 +20,10 @@
 #include "runtime/VErrorContext.h"
 #include "runtime/VLog4jMsgFileLogger.h"
 #include "runtime/VTask.h"
+#include "updater/VBundleOpener.h"
 #include "updater/VBundleSwap.h"
+#include "updater/VBundleSwapEvidence.h"
 #include "updater/VBundleSwapJournal.h"
-#include "updater/VProcessLauncher.h"
 #include "updater/VUpdateEngine.h"
 #include "updater/VUpdaterErrors.h"
 #include "updater/VUpdaterLog.h"
@@ -32,6 +31,7 @@
 #include "updater/mac/XMacLaunchServices.h"
 #include "updater/mac/XPosixBundlePath.h"
 #include "updater/mac/XPosixBundleSwap.h"
+#include "updater/mac/XPosixCallerWatch.h"
 #include "updater/mac/XPosixOwnEntry.h"
 
 namespace velk {
@@ -40,10 +40,6 @@ namespace {
 
 // How long a second updater of the same bundle waits for the first before it gives up.
 constexpr int32 kLockWaitMs = 30000;
-// The opener's answers when it could not start the executable: for any reason, and because the bundle is
-// at fault (it has no executable, one the system cannot execute, or one that could not start).
-constexpr int32 kOpenerCouldNotStart = 1;
-constexpr int32 kOpenerCouldNotExecute = 126;
 
 void FormatNow(VString& date, VString& time)
 {
@@ -117,8 +113,8 @@ void FollowOutdatedLink(VFilePath& outdated, VFilePath& destination)
 	destination = outdated;
 }
 
-// The relaunch error, once the outdated version is back at its place, says so rather than that the new
-// version stays installed.
+// The relaunch error, once the outdated version is back at its place (as its fingerprint shows), says so
+// rather than that the new version stays installed.
 void TellOutdatedIsBack(VErrorBase* error, const VFilePath& place)
 {
 	if (error == nullptr || error->GetCode() != VE_UPDATER_RELAUNCH_FAILED)
@@ -239,8 +235,26 @@ bool VUpdateEngine::_InitLog()
 	VRefPtr<VFolder> folder(new (std::nothrow) VFolder(fLogFolder), true);
 	if (!folder)
 		return false;
-	if (!folder->Exists() && folder->CreateRecursive() != VE_OK)
-		return false;
+	if (!folder->Exists())
+	{
+		// The folder layer names the native path ("Root:tmp:logs:"): the log and the notice name the one given.
+		std::vector<VError> codes;
+		{
+			StErrorContextInstaller scope(false, true);
+			const VError made = folder->CreateRecursive();
+			if (const VErrorContext* errors = scope.GetContext())
+			{
+				for (const VRefPtr<VErrorBase>& error : errors->GetErrors())
+					codes.push_back(error->GetCode());
+			}
+			if (made != VE_OK && codes.empty())
+				codes.push_back(made);
+		}
+		for (VError code : codes)
+			ThrowErrorWithPath(code, fLogFolder);
+		if (!codes.empty())
+			return false;
+	}
 
 	VTime now;
 	VTime::Now(now);
@@ -345,6 +359,20 @@ void VUpdateEngine::_ApplyUpdate()
 	if (_StopIfAskedToQuit())
 		return;
 
+	// A killed run whose new version started already put what this one would install at the place: the
+	// application that runs is neither swapped out nor started a second time.
+	if (fRecovered && journal.HasRecoveredAStart())
+	{
+		const std::string installed = VBundleSwapEvidence::FingerprintOf(fInstallDestination, fInstallDestination);
+		if (!installed.empty() && installed == VBundleSwapEvidence::FingerprintOf(fUpToDateApplication, fInstallDestination))
+		{
+			const VString place = fInstallDestination.GetPath(FPS_POSIX);
+			LogInfo("The interrupted update already installed this version at %S, where it started: it is neither "
+				"installed nor started again", &place);
+			return;
+		}
+	}
+
 	LogInfo("Proceeding with up-to-date application install...");
 	XPosixOwnEntry oldEntry;
 	VRefPtr<VFolder> old(_SwapApplications(outdated, upToDate, VFolder(fInstallDestination), &journal, &oldEntry), true);
@@ -356,14 +384,13 @@ void VUpdateEngine::_ApplyUpdate()
 	}
 
 	LogInfo("Proceeding with up-to-date application restart...");
-	bool notExecutable = false;
-	_LaunchApplication(fInstallDestination, &notExecutable);
-	if (context.GetLastError() != VE_OK)
+	const bool started = _LaunchApplication(fInstallDestination, &journal);
+	if (!started || context.GetLastError() != VE_OK)
 	{
-		// The old bundle stays aside under its temporary name, unless the new one cannot even start: then the
-		// one that ran goes back to its place.
+		// Whatever kept the opener from saying that the new version started, the one that ran goes back to
+		// its place, and the new one is kept beside it.
 		LogError("Up-to-date application restart failed");
-		if (notExecutable && old && _PutBackOutdated(fInstallDestination, *old, &journal))
+		if (old && _PutBackOutdated(fInstallDestination, *old, &journal))
 			TellOutdatedIsBack(context.GetLast(), fInstallDestination);
 		return;
 	}
@@ -402,21 +429,22 @@ bool VUpdateEngine::_WaitForPidToQuit()
 		return true;
 	}
 	LogInfo("Waiting for process %d to quit", int(fCallerPID));
+	// A wait that cannot end is refused before it begins.
+	VString never;
+	if (XPosixCallerWatch::CanNeverQuit(fCallerPID, never))
+	{
+		LogError("Process %d can never quit while the updater waits for it: %S. Giving up.", int(fCallerPID), &never);
+		_ThrowError(VE_UPDATER_CALLER_WAIT_FAILED);
+		return false;
+	}
+	const XPosixCallerWatch caller(fCallerPID);
 	const uint32 start = uint32(VSystem::GetCurrentTime());
 	uint32 now = start;
 	bool present = true;
-	std::vector<int> pids;
 	// Unsigned 32-bit subtraction: right across the wrap of the millisecond clock.
 	while (present && now - start <= 59999)
 	{
-		pids.clear();
-		VSystem::GetProcessList(pids);
-		present = pids.empty();
-		for (int pid : pids)
-		{
-			if (pid == fCallerPID)
-				present = true;
-		}
+		present = caller.IsAlive();
 		if (!_SleepUnlessAskedToQuit(500))
 			return false;
 		now = uint32(VSystem::GetCurrentTime());
@@ -465,10 +493,8 @@ void VUpdateEngine::_QuitBeforeTheUpdate(int32 signal)
 	_ThrowError(VE_UPDATER_INSTALL_FAILED);
 }
 
-void VUpdateEngine::_LaunchApplication(const VFilePath& bundle, bool* notExecutable)
+bool VUpdateEngine::_LaunchApplication(const VFilePath& bundle, VBundleSwapJournal* journal)
 {
-	if (notExecutable != nullptr)
-		*notExecutable = false;
 	VString command("open -a ");
 	command = command + QuotedForCommandLine(bundle.GetPath(FPS_POSIX));
 	if (!fLinkFile.GetPath(FPS_SYSTEM).IsEmpty())
@@ -482,37 +508,40 @@ void VUpdateEngine::_LaunchApplication(const VFilePath& bundle, bool* notExecuta
 		command = command + VString(" --args --headless");
 	LogInfo("Restarting installed application (%S)...", &command);
 
-	VMemoryBuffer<> output;
-	VMemoryBuffer<> errors;
-	int32 exitStatus = 0;
-	const VError result = VProcessLauncher::ExecuteCommandLine(command, 0, nullptr, &output, &errors, nullptr, nullptr,
-		&exitStatus, nullptr, nullptr, true, false);
-	// The opener answers 1 or 126, with its reason on its standard error, when the executable could not start.
-	const bool notStarted = result == VE_OK && (exitStatus == kOpenerCouldNotStart || exitStatus == kOpenerCouldNotExecute) &&
-		errors.GetDataSize() > 0;
-	if (notExecutable != nullptr)
-		*notExecutable = notStarted && exitStatus == kOpenerCouldNotExecute;
-	if (result != VE_OK || notStarted)
+	// The session the new version will run in is recorded before it can run: a run cut during the opener's
+	// watch leaves the next one the process to judge the start by.
+	VBundleOpener opener;
+	const bool started = opener.Open(command, bundle, [journal](int32 leader, uint64 leaderStart) {
+		return journal == nullptr || journal->RecordLaunch(leader, leaderStart);
+	});
+	const VError result = opener.GetLaunchError();
+	const int32 exitStatus = opener.GetExitStatus();
+	if (!started)
 	{
-		if (notStarted)
-		{
-			VString reason;
-			reason.FromBlock(errors.GetDataPtr(), size_t(errors.GetDataSize()), kCharSet_UTF8);
-			reason.Trim();
+		const VString& reason = opener.GetReason();
+		if (!reason.IsEmpty())
 			LogError("%S", &reason);
+		// A start counts only on the opener's word: any other end of it, whatever the launcher made of it.
+		if (result != VE_OK)
+		{
+			const VString cause = DescribeError(result);
+			LogError("The opener could not be run or waited for: %S", &cause);
 		}
+		else if (exitStatus == -127)
+			LogError("The opener was ended by a signal before it said that the application started");
+		else if (exitStatus == 0)
+			LogError("The opener ended without saying that the application started");
 		LogError("Failed to restart updated application (returned error %d - exit status %d)", int(int32(result)),
 			int(exitStatus));
 		_ThrowError(VE_UPDATER_RELAUNCH_FAILED);
-		return;
+		return false;
 	}
 	LogInfo("Updated application restarted, returned %d", int(exitStatus));
 	// The opener tells how the start went: still running at the end of its watch, or handed over.
-	VString started;
-	started.FromBlock(output.GetDataPtr(), size_t(output.GetDataSize()), kCharSet_UTF8);
-	started.Trim();
-	if (!started.IsEmpty())
-		LogInfo("%S", &started);
+	const VString& report = opener.GetReport();
+	if (!report.IsEmpty())
+		LogInfo("%S", &report);
+	return true;
 }
 
 void VUpdateEngine::_LogProgressToCaller(const char* step, int32 value)

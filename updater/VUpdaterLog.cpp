@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "containers/VValueBag.h"
+#include "documents/localization/LocalizeString.h"
 #include "files/VFilePath.h"
 #include "files/VSystem.h"
 #include "kernel/memory/VRefPtr.h"
@@ -72,8 +73,10 @@ void LogFormatted(int32 level, const char* format, va_list arguments)
 	logger->LogBag(bag.Get());
 }
 
-// An error of code carrying the named POSIX path texts, pushed on the current error context.
-VError ThrowWithParameters(VError code, std::initializer_list<std::pair<const char*, const VString*>> parameters)
+// An error of code carrying the named texts, pushed on the current error context; description, when not
+// empty, replaces the text its code has.
+VError ThrowWithParameters(VError code, std::initializer_list<std::pair<const char*, const VString*>> parameters,
+	const VString& description = VString())
 {
 	if (code == VE_OK)
 		return code;
@@ -82,6 +85,8 @@ VError ThrowWithParameters(VError code, std::initializer_list<std::pair<const ch
 	{
 		for (const auto& [name, value] : parameters)
 			error->SetString(VString(name), *value);
+		if (!description.IsEmpty())
+			error->SetDescription(description);
 	}
 	// A null error pushes the code alone.
 	_PushRetainedError(error, error == nullptr ? code : VE_OK);
@@ -138,6 +143,42 @@ VError ThrowErrorWithPaths(VError code, const VFilePath& source, const VFilePath
 	const VString sourceText(source.GetPath(FPS_POSIX));
 	const VString destinationText(destination.GetPath(FPS_POSIX));
 	return ThrowWithParameters(code, {{"srcPath", &sourceText}, {"dstPath", &destinationText}});
+}
+
+VError ThrowErrorWithDescription(VError code, const char* key, const char* defaultText,
+	std::initializer_list<std::pair<const char*, const VString*>> parameters)
+{
+	VString text = LocalizeString(VString(key), defaultText);
+	VRefPtr<VValueBag> values(new (std::nothrow) VValueBag, true);
+	if (values)
+	{
+		for (const auto& [name, value] : parameters)
+			values->SetString(VString(name), *value);
+		text.Format(values.Get(), false);
+	}
+	return ThrowWithParameters(code, parameters, text);
+}
+
+VError ThrowRefusal(VError code, const char* step, const VFilePath& path)
+{
+	if (code == VE_OK)
+		return code;
+	const VString text(path.GetPath(FPS_POSIX));
+	StThrowError<> error(VE_OK, code);
+	if (error.Get() != nullptr)
+	{
+		VString cause;
+		error->GetErrorDescription(cause);
+		if (cause.IsEmpty())
+			error->GetErrorString(cause);
+		VString description;
+		description.Printf(step, &text);
+		description.AppendCString(": ");
+		description.AppendUniChars(cause.GetCPointer(), cause.GetLength());
+		error->SetString(VString("path"), text);
+		error->SetDescription(description);
+	}
+	return code;
 }
 
 VError ThrowServiceError(VError code, const VString& name)

@@ -2,6 +2,9 @@
 // signature, errors pushed with the paths they concern, and the errors of a context written to the log.
 #pragma once
 
+#include <initializer_list>
+#include <utility>
+
 #include "kernel/VKernelTypes.h"
 #include "runtime/VError.h"
 
@@ -30,6 +33,15 @@ void DisplayMessage(const VString& text);
 VError ThrowErrorWithPath(VError code, const VFilePath& path);
 // As ThrowErrorWithPath with "srcPath" and "dstPath".
 VError ThrowErrorWithPaths(VError code, const VFilePath& source, const VFilePath& destination);
+// Pushes an error of code with the given string parameters, its description the localized text of key
+// (defaultText where the localization has none) with its {name} placeholders filled from them: for an error
+// whose own text would not say what failed. Answers code; nothing for 0.
+VError ThrowErrorWithDescription(VError code, const char* key, const char* defaultText,
+	std::initializer_list<std::pair<const char*, const VString*>> parameters);
+// As ThrowErrorWithPath, the error's text naming the step that met the cause: step (a format whose one "%S"
+// stands for the path's POSIX text, "The update journal %S could not be written"), ": ", and the cause's
+// own text ("No space left on device"), so that a refusal never reaches the log or the notice bare.
+VError ThrowRefusal(VError code, const char* step, const VFilePath& path);
 // As ThrowErrorWithPath with "ServiceName".
 VError ThrowServiceError(VError code, const VString& name);
 

@@ -65,6 +65,10 @@ int _main()
 
 int main(int argc, char** argv)
 {
+	// Before anything else: the streams its starter closed and the signal settings it handed down are not the
+	// updater's to keep.
+	if (!velk::VProcessIPC::TakeOverProcessEnvironment())
+		return 1;
 	velk::VProcessIPC::SetCommandLine(argc, argv);
 	return velk::_main();
 }

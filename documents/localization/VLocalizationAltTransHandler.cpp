@@ -27,22 +27,16 @@ VLocalizationAltTransHandler::~VLocalizationAltTransHandler()
 
 IXMLHandler* VLocalizationAltTransHandler::StartElement(const VString& name)
 {
-	fUnit.fChildName = name;
-	if (VLocalizationUnitText::IsTextElement(name))
-	{
-		Retain();
-		return this;
-	}
-	return nullptr;
+	if (!fUnit.StartChild(name))
+		return nullptr;
+	Retain();
+	return this;
 }
 
 void VLocalizationAltTransHandler::EndElement(const VString& name)
 {
-	if (VLocalizationUnitText::IsTextElement(name))
-	{
-		fUnit.fChildName.Clear();
+	if (!fUnit.EndChild(name))
 		return;
-	}
 	if (fUnit.fExcluded || fBag == nullptr)
 		return;
 	fBag->SetString("target", fUnit.GetValue());

@@ -37,8 +37,7 @@ VLocalizationTransUnitHandler::~VLocalizationTransUnitHandler()
 
 IXMLHandler* VLocalizationTransUnitHandler::StartElement(const VString& name)
 {
-	fUnit.fChildName = name;
-	if (VLocalizationUnitText::IsTextElement(name))
+	if (fUnit.StartChild(name))
 	{
 		Retain();
 		return this;
@@ -50,11 +49,7 @@ IXMLHandler* VLocalizationTransUnitHandler::StartElement(const VString& name)
 
 void VLocalizationTransUnitHandler::EndElement(const VString& name)
 {
-	// Decided by the element that ends rather than by the last child seen: an inline element inside the
-	// source (<g>, <x/>) must not end the unit early.
-	if (VLocalizationUnitText::IsTextElement(name))
-		fUnit.fChildName.Clear();
-	else
+	if (fUnit.EndChild(name))
 		_EndUnit();
 }
 

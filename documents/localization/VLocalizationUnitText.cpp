@@ -10,8 +10,36 @@ bool VLocalizationUnitText::IsTextElement(const VString& name)
 	return name.EqualToUSASCIICString("source") || name.EqualToUSASCIICString("target");
 }
 
+bool VLocalizationUnitText::StartChild(const VString& name)
+{
+	if (fInlineDepth > 0 || IsTextElement(fChildName))
+	{
+		++fInlineDepth;
+		return true;
+	}
+	fChildName = name;
+	return IsTextElement(name);
+}
+
+bool VLocalizationUnitText::EndChild(const VString& name)
+{
+	if (fInlineDepth > 0)
+	{
+		--fInlineDepth;
+		return false;
+	}
+	if (IsTextElement(name))
+	{
+		fChildName.Clear();
+		return false;
+	}
+	return true;
+}
+
 void VLocalizationUnitText::SetAttribute(VValueBag* bag, const VString& name, const VString& value)
 {
+	if (fInlineDepth > 0)
+		return;
 	if (bag != nullptr)
 		bag->SetString(name, value);
 	if (name.EqualToUSASCIICString("id"))

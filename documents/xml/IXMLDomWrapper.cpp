@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -58,6 +59,27 @@ const XMLCh* PrefixNamespace(const DOMElement* element, const VString& name, std
 	if (prefix == u"xmlns")
 		return XMLUni::fgXMLNSURIName;
 	return element != nullptr ? element->lookupNamespaceURI(prefix.c_str()) : nullptr;
+}
+
+// A name the wrapper's own parser (namespaces on) reads back for an element: at most one colon, with text on
+// both sides, and not the prefix "xmlns", which only declarations may carry. The characters are Xerces's to
+// judge.
+bool IsElementQualifiedName(const VString& name)
+{
+	const UniChar* units = name.GetCPointer();
+	const int32 length = name.GetLength();
+	int32 colon = -1;
+	for (int32 i = 0; i < length; ++i)
+	{
+		if (units[i] != u':')
+			continue;
+		if (colon >= 0)
+			return false;
+		colon = i;
+	}
+	if (colon < 0)
+		return length > 0;
+	return colon > 0 && colon < length - 1 && !(colon == 5 && std::u16string_view(units, 5) == u"xmlns");
 }
 
 // Elements above this one, itself included.
@@ -382,8 +404,7 @@ bool IXMLDomWrapper::GetNodeElementValueDuration(VXMLDOMElement_opaque* element,
 	VString text;
 	if (!GetNodeElementValueString(element, text))
 		return false;
-	value.FromXMLString(text);
-	return true;
+	return value.FromXMLString(text);
 }
 
 bool IXMLDomWrapper::GetNodeElementAttribute(VXMLDOMElement_opaque* element, const VString& name, VString& value)
@@ -419,8 +440,14 @@ VXMLDOMElement_opaque* IXMLDomWrapper::CreateElement(VXMLDOMDocument_opaque* doc
 		SAX_Handlers::PushError(VE_XML_ERROR, VString("Elements may not nest more than 1024 deep."), nullptr, nullptr, 0, 0);
 		return nullptr;
 	}
+	const VString qualified(name);
+	if (!IsElementQualifiedName(qualified))
+	{
+		SAX_Handlers::PushError(VE_XML_ERROR, VString("The element name is not one a namespace-aware reader accepts: ") + qualified,
+			nullptr, nullptr, 0, 0);
+		return nullptr;
+	}
 	return Guarded<VXMLDOMElement_opaque*>([&]() {
-		const VString qualified(name);
 		std::u16string local;
 		const XMLCh* uri = PrefixNamespace(domParent, qualified, local);
 		if (!local.empty())

@@ -81,7 +81,8 @@ public:
 	// cannot be had.
 	static bool GetNodeElementValueString(VXMLDOMElement_opaque* element, VString& value);
 	static bool GetNodeElementCDATA(VXMLDOMElement_opaque* element, VString& value);
-	// The text content read in each kind's XML form; false (value unchanged) for null.
+	// The text content read in each kind's XML form; false (value unchanged) for null, and for a duration
+	// text that VDuration::FromXMLString refuses.
 	static bool GetNodeElementValueBoolean(VXMLDOMElement_opaque* element, bool& value);
 	static bool GetNodeElementValueLong(VXMLDOMElement_opaque* element, int32& value);
 	static bool GetNodeElementValueReal(VXMLDOMElement_opaque* element, double& value);
@@ -96,7 +97,8 @@ public:
 	// Elements nest at most 1,024 deep, as in parsed documents: deeper ones are refused ('xmlc', 2).
 
 	// A new element of the document, not yet in the tree. A prefixed name takes the prefix's namespace as
-	// seen from the parent; an unbound prefix or an invalid name gives null.
+	// seen from the parent. Null, ('xmlc', 2) raised, for a name the documents' own parser would refuse: an
+	// unbound prefix, the prefix "xmlns", an empty prefix or local part, a second colon, an invalid name.
 	static VXMLDOMElement_opaque* CreateElement(VXMLDOMDocument_opaque* document, VXMLDOMElement_opaque* parent,
 		const UniChar* name);
 	// Appends a new element to parent, with a text node of the value's XML form; null on failure.
@@ -161,8 +163,11 @@ public:
 	static bool SerializeToBlob(VXMLDOMNode_opaque* node, VBlob* blob, int offset, size_t& size, bool pretty);
 	// Copies the target's bytes into blob at offset. With convertLineEnds, LF and CR LF become one CR, in
 	// units of the encoding: bytes for ASCII-compatible ones, 16-bit for "UTF-16", "UTF-16LE", "UTF-16BE",
-	// 32-bit for "UTF-32", "UTF-32LE", "UTF-32BE", "UCS4", "UCS-4", "UCS_4" (names in any case); other
-	// encodings are copied unconverted. velk 5 (size 0) when the conversion buffer cannot be had.
+	// 32-bit for "UTF-32", "UTF-32LE", "UTF-32BE", "UCS4", "UCS-4", "UCS_4" (names in any case), and for any
+	// other name Xerces knows ("UTF16", "UCS-2", "ISO-10646-UCS-2", "ISO-10646-UCS-4"...) the width and order
+	// in which its transcoder writes CR and LF as their ASCII codes; encodings that spell line ends otherwise
+	// (EBCDIC) or that Xerces does not know are copied unconverted. velk 5 (size 0) when the conversion buffer
+	// cannot be had.
 	static bool CopyMemBufFormatTargetToBlob(VBlob* blob, int offset, size_t& size, VXMLMemBufFormatTarget_opaque* target,
 		const VString& encoding, bool convertLineEnds);
 	// Writes the serialised document to a stream open for writing.

@@ -165,18 +165,32 @@ LineEnds LineEndsOf(const VString& encoding)
 		Spell(ends, 4, upper == u"UTF-32BE");
 	else
 	{
+		// Any other name (the aliases "UTF16", "UCS-2", "ISO-10646-UCS-2", "ISO-10646-UCS-4" among them): by
+		// how its transcoder writes CR LF, when that is the two ASCII codes in units of 1, 2 or 4 bytes of
+		// either order. Other spellings of a line end (EBCDIC's) are left as they are.
 		Guarded<bool>([&]() {
 			XMLTransService::Codes result = XMLTransService::Ok;
 			std::unique_ptr<XMLTranscoder> transcoder(
 				XMLPlatformUtils::fgTransService->makeNewTranscoderFor(upper.c_str(), result, 64));
 			if (transcoder == nullptr || result != XMLTransService::Ok)
 				return false;
-			XMLByte bytes[8] = {};
+			XMLByte bytes[16] = {};
 			XMLSize_t eaten = 0;
 			const XMLSize_t written = transcoder->transcodeTo(u"\r\n", 2, bytes, sizeof(bytes), eaten,
 				XMLTranscoder::UnRep_RepChar);
-			if (written == 2 && eaten == 2 && bytes[0] == 0x0D && bytes[1] == 0x0A)
-				Spell(ends, 1, false);
+			const size_t width = written / 2;
+			if (eaten != 2 || written % 2 != 0 || (width != 1 && width != 2 && width != 4))
+				return true;
+			for (const bool bigEndian : {false, true})
+			{
+				LineEnds candidate;
+				Spell(candidate, width, bigEndian);
+				if (std::memcmp(bytes, candidate.cr, width) == 0 && std::memcmp(bytes + width, candidate.lf, width) == 0)
+				{
+					ends = candidate;
+					break;
+				}
+			}
 			return true;
 		}, false);
 	}

@@ -122,7 +122,7 @@ void SAX_Handlers::endElement(const xercesc::XMLElementDecl& elemDecl, const uns
 		return;
 	IXMLHandler* top = fHandlers.back().Get();
 	if (top != nullptr)
-		top->EndElement(VStr<63>(elemDecl.getBaseName()));
+		top->EndElement(VStr<63>(fNamespaces ? elemDecl.getBaseName() : elemDecl.getFullName()));
 	fHandlers.pop_back();
 }
 
@@ -160,7 +160,8 @@ void SAX_Handlers::startElement(const xercesc::XMLElementDecl& elemDecl, const u
 		return;
 	}
 
-	const VStr<63> name(elemDecl.getBaseName());
+	// Namespaces off: the name as written, prefix included ("a:b", even "x:y:z"), as for attributes.
+	const VStr<63> name(fNamespaces ? elemDecl.getBaseName() : elemDecl.getFullName());
 	VRefPtr<IXMLHandler> handler(top->StartElement(name), true);
 	if (!isEmpty)
 		fHandlers.push_back(handler);

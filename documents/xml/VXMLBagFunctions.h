@@ -1,7 +1,9 @@
 // A value bag as an XML document: written to a file or a stream (VValueBag::DumpXML behind a declaration),
 // and read back from a file, a text or a stream through the bag handlers (VXMLBagHandler). Reading keeps
 // the structure, not the kinds: every attribute comes back as a text value, and line ends in character
-// data come back as line feeds.
+// data come back as line feeds. Names come back whole, prefixed ones included, unless namespaces are asked
+// for (eXML_Namespaces: local parts). A bag holding a name XML cannot carry is not written: the writers
+// answer velk 3 (VValueBag::DumpXML).
 #pragma once
 
 #include "kernel/VExport.h"

@@ -37,6 +37,8 @@ enum XMLParseFlags : uint32
 	// Neither: validation when the document has a DOCTYPE, unless its DTD has an external subset and
 	// eXML_LoadExternalDTD is not set (the DTD is then not at hand).
 	eXML_ValidateNever = 0x02,
+	// Element names reach the handlers as their local part; without it, as written, prefix included
+	// (attribute names likewise).
 	eXML_Namespaces = 0x04,
 	eXML_LoadExternalDTD = 0x08,
 	eXML_DefaultedAttributes = 0x10,  // attributes the DTD adds are reported too

@@ -46,6 +46,9 @@ VXercesDOMParser::VXercesDOMParser(uint64 inputSize)
 	config->setParameter(XMLUni::fgXercesDisableDefaultEntityResolution, true);
 	config->setParameter(XMLUni::fgXercesSecurityManager, static_cast<const void*>(&fSecurity));
 	config->setParameter(XMLUni::fgDOMErrorHandler, static_cast<const void*>(static_cast<DOMErrorHandler*>(this)));
+	// The scanner asks its entity handler only when one is installed, which the LS parser does for a resource
+	// resolver alone: without it every external entity would fail the parse instead of reading as empty.
+	getScanner()->setEntityHandler(this);
 }
 
 bool VXercesDOMParser::handleError(const DOMError& error)

@@ -70,7 +70,7 @@ bool XMacFile::Exists() const
 {
 	std::string path;
 	struct stat status;
-	return _SystemPath(path) && ::lstat(path.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode));
+	return _SystemPath(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 VError XMacFile::GetTimeAttributes(VTime* modified, VTime* created, VTime* accessed) const

@@ -38,12 +38,14 @@ public:
 	XMacFile(const XMacFile&) = delete;
 	XMacFile& operator=(const XMacFile&) = delete;
 
-	// A regular file or a symbolic link (not followed, so a dangling link exists).
+	// A regular file at the path, a symbolic link followed: a dangling link, a loop of links, or a link to
+	// anything but a regular file is no file.
 	bool Exists() const;
 	// Times of the entry itself (a link is not followed); the creation time is the birth time where the
 	// file system keeps one, else the modification time. On failure every given time is cleared.
 	VError GetTimeAttributes(VTime* modified, VTime* created, VTime* accessed) const;
-	// Sets the given times of the entry itself; a creation time cannot be set here and is ignored.
+	// Sets the given times of the entry itself; a creation time cannot be set here and is ignored. 'POSX'
+	// ERANGE, the times put back, for one the file system clamped (plat::SetTimeAttributes).
 	VError SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const;
 	// velk 100 when the buffer cannot hold the content; the buffer is then as it was.
 	VError GetContent(VMemoryBuffer<1024, 2, 1048576>& content) const;
@@ -87,7 +89,8 @@ public:
 	bool IsAliasFile() const { return IsSymbolicLink(); }
 	// Extensions are always visible here: nothing to do.
 	void SetExtensionVisible(bool) const {}
-	// The entry's size; a link is not followed. There are no resource forks: their size is 0.
+	// The size of the file, a symbolic link followed (a dangling one answers its ENOENT, a loop ELOOP).
+	// There are no resource forks: their size is 0.
 	VError GetSize(int64* size) const;
 	VError GetResourceForkSize(int64* size) const;
 	bool HasResourceFork() const { return false; }
@@ -119,8 +122,11 @@ public:
 	// Clears the lock and gives the owner read and write, following a link.
 	VError Unlock() const;
 	VError GetVolumeFreeSpace(int64* free, int64* total, bool withQuotas) const;
-	// The type identifier of the file: the MIME type of its name's extension, "inode/directory" for a
-	// folder, "application/octet-stream" when no type claims it. Cleared on failure.
+	// The type identifier of a folder.
+	static constexpr const char* kFolderTypeIdentifier = "inode/directory";
+	// The type identifier of the file, a link followed: the MIME type of its name's extension,
+	// kFolderTypeIdentifier for a folder whatever its name, "application/octet-stream" when no type claims
+	// it. Cleared on failure.
 	VError GetUTIString(VString& identifier) const;
 	// Shows the file's folder in the desktop's file manager when there is a display; always answers 0.
 	VError RevealInFinder() const;

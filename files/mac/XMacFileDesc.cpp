@@ -125,6 +125,9 @@ VError XMacFileDesc::SetPos(int64 offset, bool absolute) const
 	int64 position = offset;
 	if (!absolute && __builtin_add_overflow(fPosition, offset, &position))
 		return MakePosixError(EINVAL);
+	// As lseek: no position lies before the start; one past the end is where the next write grows the file.
+	if (position < 0)
+		return MakePosixError(EINVAL);
 	fPosition = position;
 	return VE_OK;
 }

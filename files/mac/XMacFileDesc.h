@@ -37,7 +37,7 @@ public:
 	// The stored position; no system call, never fails.
 	VError GetPos(int64* position) const;
 	// Moves the position to offset, or by offset when not absolute; no system call. A move past the
-	// range of positions gives 'POSX' EINVAL and leaves the position.
+	// range of positions, or before the start, gives 'POSX' EINVAL and leaves the position.
 	VError SetPos(int64 offset, bool absolute) const;
 
 	// Pushes written data to the disk.

@@ -184,7 +184,7 @@ VError XMacFile::GetSize(int64* size) const
 	if (!_SystemPath(path))
 		return VE_STRING_ALLOC_FAILED;
 	struct stat status;
-	if (::lstat(path.c_str(), &status) != 0)
+	if (::stat(path.c_str(), &status) != 0)
 		return MakePosixError(errno);
 	*size = status.st_size;
 	return VE_OK;
@@ -386,7 +386,7 @@ VError XMacFile::GetUTIString(VString& identifier) const
 		return MakePosixError(errno);
 	std::string type;
 	if (S_ISDIR(status.st_mode))
-		type = "inode/directory";
+		type = kFolderTypeIdentifier;
 	else if (!plat::GetFileTypeDatabase().GetIdentifierForFileName(path.substr(path.rfind('/') + 1), type))
 		type = "application/octet-stream";
 	identifier = VString(type.c_str());

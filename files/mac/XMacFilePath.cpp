@@ -84,6 +84,14 @@ bool XMacFilePath::PosixFullPathToHFS(const UniChar* units, int32 count, VString
 
 bool XMacFilePath::HFSFullPathToPosix(const VString& native, VString& out)
 {
+	const VFilePath path(native, FPS_SYSTEM);
+	VString resolved;
+	path.GetPath(resolved);
+	return path.IsValid() && ResolvedPathToPosix(resolved, out);
+}
+
+bool XMacFilePath::ResolvedPathToPosix(const VString& native, VString& out)
+{
 	const UniChar* units = native.GetCPointer();
 	const int32 count = native.GetLength();
 	if (!IsWellFormedUTF16(units, count))

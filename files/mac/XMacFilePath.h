@@ -28,10 +28,14 @@ public:
 	static bool PosixFullPathToHFS(const char* posixPath, bool pathExists, VString& out);
 	// The same on UTF-16 text; an unpaired surrogate fails.
 	static bool PosixFullPathToHFS(const UniChar* units, int32 count, VString& out);
-	// Native text to a POSIX full path: "Root" is "/", another first name X is "/X/" (an empty one "/"); in
-	// the names '/' and ':' are exchanged. False, out unchanged, when the text holds an unpaired surrogate,
-	// which has no UTF-8 form.
+	// Native full text to a POSIX full path, its parent steps resolved by the path's own rule (VFilePath), so
+	// that "Root:tmp:a::b" is "/tmp/b" whatever a is. False, out unchanged, for a text that names no file: a
+	// step above the volume, a name "." or "..", an unpaired surrogate.
 	static bool HFSFullPathToPosix(const VString& native, VString& out);
+	// The same for a text that holds no step (a valid path's), as pure text: "Root" is "/", another first name
+	// X is "/X/" (an empty one "/"); in the names '/' and ':' are exchanged. False, out unchanged, when the
+	// text holds an unpaired surrogate, which has no UTF-8 form.
+	static bool ResolvedPathToPosix(const VString& native, VString& out);
 
 	// The bytes a system call takes for a POSIX path text; false when memory is short (a text that is not
 	// empty gave no bytes).

@@ -74,7 +74,11 @@ VError XMacFileSystemNotification::StartWatchingForChanges(const VFolder& folder
 	bool started = data->fStream->Open(error);
 	if (started)
 	{
+		bool reported = false;
+		_CheckRoot(data, false, false, reported);
 		CreateDirectorySnapshot(posixPath, data->fSnapshot, true);
+		// A root not there yet is known as empty: what it holds once made comes as created.
+		data->fSnapshot.try_emplace(posixPath);
 		std::vector<std::string> folders;
 		for (const auto& [path, items] : data->fSnapshot)
 			folders.push_back(path);
@@ -162,7 +166,12 @@ bool XMacFileSystemNotification::BuildChangeList(XMacChangeData* data, const std
 	{
 		const auto old = before.find(name);
 		if (old == before.end())
+		{
 			changed = AddChangeToList(data, posixFolderPath, name, info.fIsFolder, VFileSystemNotifier::kFileAdded) || changed;
+			// Made with its contents (an archive unpacked, a folder moved in): no event will ever tell them.
+			if (info.fIsFolder)
+				changed = _ListNewFolder(data, posixFolderPath + name + "/") || changed;
+		}
 		else if (!old->second.fIsFolder
 			&& (old->second.fSeconds != info.fSeconds || old->second.fNanoseconds != info.fNanoseconds))
 			changed = AddChangeToList(data, posixFolderPath, name, info.fIsFolder, VFileSystemNotifier::kFileModified) || changed;
@@ -170,12 +179,76 @@ bool XMacFileSystemNotification::BuildChangeList(XMacChangeData* data, const std
 	return changed;
 }
 
+bool XMacFileSystemNotification::_ListNewFolder(XMacChangeData* data, const std::string& posixFolderPath)
+{
+	bool changed = false;
+	std::vector<std::string> toList {posixFolderPath};
+	while (!toList.empty())
+	{
+		const std::string folder = std::move(toList.back());
+		toList.pop_back();
+		if (data->fSnapshot.count(folder) != 0 || data->fListed.count(folder) != 0)
+			continue;
+		Snapshot fresh;
+		CreateDirectorySnapshot(folder, fresh, false);
+		const auto listed = fresh.find(folder);
+		if (listed == fresh.end())
+			continue;
+		for (const auto& [name, info] : listed->second)
+		{
+			changed = AddChangeToList(data, folder, name, info.fIsFolder, VFileSystemNotifier::kFileAdded) || changed;
+			if (info.fIsFolder)
+				toList.push_back(folder + name + "/");
+		}
+		// Kept as the folder's listing: what comes after it is found when the folder's own watch, added after
+		// this batch, has it compared again.
+		data->fListed[folder].swap(listed->second);
+	}
+	return changed;
+}
+
+bool XMacFileSystemNotification::_CheckRoot(XMacChangeData* data, bool went, bool report, bool& changed)
+{
+	// The identity alone cannot tell a folder made again in the place of one deleted, which may get its
+	// inode back: the stream says when the root went.
+	struct stat status;
+	const bool present = ::stat(data->fPosixPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+	if (!went && present == data->fRootPresent && (!present
+		|| (uint64(status.st_dev) == data->fRootDevice && uint64(status.st_ino) == data->fRootInode)))
+		return false;
+	if (data->fRootPresent && report)
+	{
+		// The folder went, or another took its place: all it held went with it, then the folder itself.
+		for (const auto& [folder, items] : data->fSnapshot)
+		{
+			for (const auto& [name, info] : items)
+				changed = AddChangeToList(data, folder, name, info.fIsFolder, VFileSystemNotifier::kFileDeleted) || changed;
+		}
+		changed = _AddChange(data, data->fPosixPath, VFileSystemNotifier::kFileDeleted) || changed;
+	}
+	if (present && report)
+		changed = _AddChange(data, data->fPosixPath, VFileSystemNotifier::kFileAdded) || changed;
+	// Compared with nothing, so that what the new folder holds comes as created.
+	data->fSnapshot.clear();
+	data->fListed.clear();
+	data->fSnapshot[data->fPosixPath];
+	data->fRootPresent = present;
+	data->fRootDevice = present ? uint64(status.st_dev) : 0;
+	data->fRootInode = present ? uint64(status.st_ino) : 0;
+	return true;
+}
+
 bool XMacFileSystemNotification::AddChangeToList(XMacChangeData* data, const std::string& folderPath,
 	const std::string& name, bool isFolder, VFileSystemNotifier::EventKind kind)
 {
+	return _AddChange(data, folderPath + name + (isFolder ? "/" : ""), kind);
+}
+
+bool XMacFileSystemNotification::_AddChange(XMacChangeData* data, const std::string& full,
+	VFileSystemNotifier::EventKind kind)
+{
 	if ((data->fKinds & kind) == 0)
 		return false;
-	const std::string full = folderPath + name + (isFolder ? "/" : "");
 	VString native;
 	// A name that is not UTF-8 has no path in this system.
 	if (!XMacFilePath::PosixFullPathToHFS(full.c_str(), true, native))
@@ -191,15 +264,16 @@ void XMacFileSystemNotification::FSEventCallback(XMacChangeData* data,
 {
 	using Stream = plat::FolderEventStream;
 	std::set<std::string> folders;
+	bool rootWent = false;
 	for (const Stream::Event& event : events)
 	{
 		if ((event.fFlags & 16) != 0)
 			continue;
+		// The root going is reported below, with all it held; its entries are compared all the same.
 		if ((event.fFlags & Stream::kRootChanged) != 0)
 		{
-			struct stat status;
-			if (::stat(data->fPosixPath.c_str(), &status) == 0)
-				folders.insert(data->fPosixPath);
+			rootWent = true;
+			folders.insert(data->fPosixPath);
 		}
 		else if ((event.fFlags & Stream::kMustScanSubFolders) != 0 && (event.fFlags & 6) != 0)
 		{
@@ -213,6 +287,8 @@ void XMacFileSystemNotification::FSEventCallback(XMacChangeData* data,
 			folders.insert(event.fPath);
 	}
 	bool changed = false;
+	if (_CheckRoot(data, rootWent, true, changed))
+		folders.insert(data->fPosixPath);
 	for (const std::string& folder : folders)
 		changed = BuildChangeList(data, folder) || changed;
 	_UpdateSnapshot(data);

@@ -60,7 +60,8 @@ public:
 	// A name beginning with '.'.
 	VError IsHidden(bool& hidden) const;
 	// The folder renamed exclusively beside itself; out receives the new path on success, cleared on
-	// failure.
+	// failure. A name that is not one name (VFilePath::CheckName) raises velk 614 and answers it, as Move
+	// and CopyToNonExistingFolder do.
 	VError Rename(const VString& newName, VFilePath* out) const;
 	// Moves the folder into dest under newName (the own name when null or empty), never over an existing
 	// entry. Across file systems the tree is copied and removed only once the copy is complete. out as for

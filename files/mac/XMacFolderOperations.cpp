@@ -93,6 +93,11 @@ VError XMacFolder::Move(const VFilePath& dest, const VString* newName, VFilePath
 		name = *newName;
 	else
 		_GetFilePath().GetName(name);
+	if (const VError bad = VFilePath::CheckName(name))
+	{
+		XMacFile::_SetResultPath(out, bad, dest);
+		return bad;
+	}
 	VFilePath target(dest);
 	target.ToSubFolder(name);
 	std::string path;
@@ -106,6 +111,8 @@ VError XMacFolder::Move(const VFilePath& dest, const VString* newName, VFilePath
 
 VError XMacFolder::CopyToNonExistingFolder(const VFilePath& dest, const VString& name) const
 {
+	if (const VError bad = VFilePath::CheckName(name))
+		return bad;
 	VFilePath target(dest);
 	target.ToSubFolder(name);
 	std::string path;

@@ -80,14 +80,14 @@ void XMacSystem::GetSystemLocalTime(int16* fields)
 	plat::GetLocalNowFields(fields);
 }
 
-void XMacSystem::UTCToLocalTime(int16* fields)
+bool XMacSystem::UTCToLocalTime(int16* fields)
 {
-	plat::UTCFieldsToLocal(fields);
+	return plat::UTCFieldsToLocal(fields);
 }
 
-void XMacSystem::LocalToUTCTime(int16* fields)
+bool XMacSystem::LocalToUTCTime(int16* fields)
 {
-	plat::LocalFieldsToUTC(fields);
+	return plat::LocalFieldsToUTC(fields);
 }
 
 void XMacSystem::ComputeGMTOffsets(int32& withDaylight, int32& withoutDaylight, int64& validUntil)

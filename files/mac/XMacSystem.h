@@ -41,9 +41,10 @@ public:
 
 	static void GetSystemUTCTime(int16* fields);
 	static void GetSystemLocalTime(int16* fields);
-	// Six fields converted in place; unchanged when the date cannot be represented. No null-time rule here.
-	static void UTCToLocalTime(int16* fields);
-	static void LocalToUTCTime(int16* fields);
+	// Six fields converted in place; unchanged, false, when the date cannot be represented. No null-time rule
+	// here.
+	static bool UTCToLocalTime(int16* fields);
+	static bool LocalToUTCTime(int16* fields);
 
 	// The local zone's offsets from GMT now, with and without the daylight-saving shift (an hour is taken off
 	// while daylight saving is in force), and the instant (seconds since 1970, UTC) at which they next change.

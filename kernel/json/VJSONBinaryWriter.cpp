@@ -112,6 +112,8 @@ void VJSONBinaryWriter::BuildPathPointerString(const PathPart* path, VString& ou
 				out.AppendUniChars(u"~0", 2);
 			else if (units[pos] == u'/')
 				out.AppendUniChars(u"~1", 2);
+			else if (units[pos] == u'%')
+				out.AppendUniChars(u"%25", 3);
 			else
 				out.AppendUniChar(units[pos]);
 		}

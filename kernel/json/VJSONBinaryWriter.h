@@ -74,7 +74,9 @@ public:
 	VError StreamObject(const VJSONObject* object, Buffer& buffer);
 	VError StreamArray(const VJSONArray* array, Buffer& buffer);
 
-	// "#", then for each step "/" and the index, or the name with "~" written "~0" and "/" written "~1".
+	// "#", then for each step "/" and the index, or the name with "~" written "~0" and "/" written "~1"
+	// (a JSON pointer), then "%" written "%25": the reader resolves the text as a "$ref" URI fragment,
+	// which it percent-decodes, so every name, "%41" or "a%20b" included, comes back as it was.
 	static void BuildPathPointerString(const PathPart* path, VString& out);
 
 	uint32 GetOptions() const { return fOptions; }

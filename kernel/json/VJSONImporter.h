@@ -83,7 +83,10 @@ public:
 	// become elements (marked by the attribute "____objectunic"), arrays lists of elements (an element that
 	// is not an object holds its value in "____FakeArrayElement"; an array directly inside an array is an
 	// invalid token), other values attributes. Integer words become 64-bit integers; words with a point or
-	// an exponent, or beyond 64 bits, reals. Errors as Parse; the bag keeps what was read before one.
+	// an exponent, or beyond 64 bits, reals. Errors as Parse; the bag keeps what was read before one. A
+	// property name no bag key can hold (empty, or over 255 bytes of UTF-8) is refused: velk 3 is raised
+	// with the name as "p1", the property and its value are left out, and every other property is still
+	// read; the answer is then velk 3 (the first refusal) unless another error came.
 	VError JSONObjectToBag(VValueBag& bag);
 
 	// Under kPathsAndLines: for each property and element path, {"line": n, "offset": units into the line}
@@ -238,6 +241,8 @@ private:
 	std::unique_ptr<Name[]> fNames;
 	// The first failure of this parse; every loop stops once it is set.
 	VError fError = VE_OK;
+	// The first property name a bag refused (JSONObjectToBag), which stops nothing.
+	VError fRefusedName = VE_OK;
 	// The units of the string token being read, kept from one value to the next.
 	VStr<256> fScratch;
 	// Where the stack of the task parsing runs short (kJSONMinFreeStack left), taken at the outermost container.

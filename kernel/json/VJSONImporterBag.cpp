@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "containers/StPackedDictionaryKey.h"
 #include "containers/VValueBag.h"
 #include "kernel/json/VJSONBinaryImporter.h"
 #include "kernel/json/VJSONNumberWords.h"
@@ -30,7 +31,8 @@ VError VJSONImporter::JSONObjectToBag(VValueBag& bag)
 			return fError;
 		}
 	}
-	return _ObjectToBag(bag);
+	const VError error = _ObjectToBag(bag);
+	return error != VE_OK ? error : fRefusedName;
 }
 
 VError VJSONImporter::_ObjectToBag(VValueBag& bag)
@@ -57,6 +59,14 @@ VError VJSONImporter::_ObjectToBag(VValueBag& bag)
 		{
 			_ThrowErrorInvalidToken(_GetStartTokenFirstChar(), ":");
 			break;
+		}
+		// A name no key can hold is refused on its own: its value is read and dropped, the rest goes on.
+		const bool refused = StPackedDictionaryKey(name).IsEmpty();
+		if (refused)
+		{
+			_ThrowError(VE_INVALID_PARAMETER, &name);
+			if (fRefusedName == VE_OK)
+				fRefusedName = VE_INVALID_PARAMETER;
 		}
 		VString text;
 		token = _ScanToken(&text, &isString);
@@ -104,11 +114,15 @@ VError VJSONImporter::_ObjectToBag(VValueBag& bag)
 				{
 					_SetBagAttribute(*child, sFakeArrayElementKey, elementText, elementQuoted);
 				}
-				if (!bag.AddElement(StPackedDictionaryKey(name), child) && fError == VE_OK)
+				if (!refused && !bag.AddElement(StPackedDictionaryKey(name), child) && fError == VE_OK)
 					_FailForMemory(VE_OK);
 				child->Release();
 				more = !isObject;
 			}
+		}
+		else if (token == jsonString && refused)
+		{
+			// The value of a refused name goes nowhere.
 		}
 		else if (token == jsonString)
 		{

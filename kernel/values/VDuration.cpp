@@ -101,6 +101,126 @@ void AppendFixed14(VString& text, double value)
 	text.AppendCString(buffer);
 }
 
+bool IsDigit(UniChar c)
+{
+	return c >= u'0' && c <= u'9';
+}
+
+// An optional sign and at least one digit at pos; false when there is no number there, or one past 10^21,
+// far beyond any span (so that a product by a unit and a sum of such stay exact in 128 bits).
+bool ReadSignedDigits(const UniChar* units, int32 length, int32& pos, bool& negative, __int128& magnitude)
+{
+	constexpr __int128 kLargest = __int128(1000000000000000000LL) * 1000;
+	negative = false;
+	if (pos < length && (units[pos] == u'+' || units[pos] == u'-'))
+		negative = units[pos++] == u'-';
+	const int32 first = pos;
+	magnitude = 0;
+	while (pos < length && IsDigit(units[pos]))
+	{
+		magnitude = magnitude * 10 + (units[pos++] - u'0');
+		if (magnitude > kLargest)
+			return false;
+	}
+	return pos > first;
+}
+
+bool FitsSpan(__int128 ms)
+{
+	return ms >= kMinMs && ms <= kMaxMs;
+}
+
+// "45", "-1": a whole number of seconds and nothing else.
+bool ReadWholeSeconds(const UniChar* units, int32 length, int64& ms)
+{
+	int32 pos = 0;
+	bool negative = false;
+	__int128 seconds = 0;
+	if (!ReadSignedDigits(units, length, pos, negative, seconds) || pos != length)
+		return false;
+	const __int128 total = (negative ? -seconds : seconds) * 1000;
+	if (!FitsSpan(total))
+		return false;
+	ms = int64(total);
+	return true;
+}
+
+// ISO 8601 as GetXMLString writes it and its kin: "P", then years, months and days ("Y", "M", "D"), then
+// "T" with hours, minutes and seconds ("H", "M", "S"), each component at most once and in that order, each
+// a signed whole number but the seconds, which may have a fraction (rounded to the millisecond). A year
+// counts 360 days, a month 30. At least one component; a "T" needs one after it. The sum must be a span.
+bool ReadISODuration(const UniChar* units, int32 length, int64& ms)
+{
+	static constexpr char kDateDesignators[] = "YMD";
+	static constexpr char kTimeDesignators[] = "HMS";
+	static constexpr int64 kDateUnits[] = {360 * VDuration::kMS_PER_DAY, 30 * VDuration::kMS_PER_DAY, VDuration::kMS_PER_DAY};
+	static constexpr int64 kTimeUnits[] = {VDuration::kMS_PER_HOUR, VDuration::kMS_PER_MINUTE, VDuration::kMS_PER_SECOND};
+	int32 pos = 1;
+	bool inTime = false;
+	int32 next = 0;  // the first designator of the current part still allowed
+	int32 components = 0;
+	int32 timeComponents = 0;
+	__int128 total = 0;
+	while (pos < length)
+	{
+		if (units[pos] == u'T')
+		{
+			if (inTime)
+				return false;
+			inTime = true;
+			next = 0;
+			++pos;
+			continue;
+		}
+		bool negative = false;
+		__int128 magnitude = 0;
+		if (!ReadSignedDigits(units, length, pos, negative, magnitude))
+			return false;
+		// The fraction of seconds: three digits, the fourth rounding.
+		int32 fractionMs = -1;
+		if (pos < length && units[pos] == u'.')
+		{
+			++pos;
+			int32 digits = 0;
+			fractionMs = 0;
+			int32 rounding = 0;
+			while (pos < length && IsDigit(units[pos]))
+			{
+				if (digits < 3)
+					fractionMs = fractionMs * 10 + (units[pos] - u'0');
+				else if (digits == 3)
+					rounding = units[pos] >= u'5' ? 1 : 0;
+				++digits;
+				++pos;
+			}
+			if (digits == 0)
+				return false;
+			for (int32 i = digits; i < 3; ++i)
+				fractionMs *= 10;
+			fractionMs += rounding;
+		}
+		if (pos >= length)
+			return false;
+		const char* designators = inTime ? kTimeDesignators : kDateDesignators;
+		int32 which = next;
+		while (which < 3 && units[pos] != UniChar(designators[which]))
+			++which;
+		if (which == 3 || (fractionMs >= 0 && !(inTime && which == 2)))
+			return false;
+		++pos;
+		next = which + 1;
+		__int128 part = magnitude * (inTime ? kTimeUnits[which] : kDateUnits[which]) + (fractionMs > 0 ? fractionMs : 0);
+		total += negative ? -part : part;
+		++components;
+		if (inTime)
+			++timeComponents;
+	}
+	if (components == 0 || (inTime && timeComponents == 0) || !FitsSpan(total))
+		return false;
+	ms = int64(total);
+	return true;
+}
+
 }  // namespace
 
 int64 VDuration::MillisecondsFromSeconds(double seconds)
@@ -564,66 +684,24 @@ void VDuration::GetXMLString(VString& text, uint32 options) const
 
 bool VDuration::FromXMLString(const VString& text)
 {
-	if (text.IsEmpty() || text.GetUniChar(1) != u'P')
+	const UniChar* units = text.GetCPointer();
+	const int32 length = text.IsNull() ? 0 : text.GetLength();
+	int64 ms = 0;
+	if (length > 0 && units[0] == u'P')
+	{
+		if (!ReadISODuration(units, length, ms))
+			return false;
+	}
+	else if (text.FindUniChar(u':') != 0)
 	{
 		FromString(text);
 		return true;
 	}
-
-	int64 years = 0, months = 0, days = 0, hours = 0, minutes = 0;
-	double seconds = 0.0;
-	bool inTime = false;
-	VString number;
-	const UniChar* units = text.GetCPointer();
-	const int32 length = text.GetLength();
-	for (int32 i = 1; i < length; ++i)
+	else if (!ReadWholeSeconds(units, length, ms))
 	{
-		const UniChar c = units[i];
-		int64* target = nullptr;
-		bool isSeconds = false;
-		if (c == u'T')
-		{
-			inTime = true;
-			continue;
-		}
-		if (!inTime)
-		{
-			if (c == u'Y')
-				target = &years;
-			else if (c == u'M')
-				target = &months;
-			else if (c == u'D')
-				target = &days;
-		}
-		else
-		{
-			if (c == u'H')
-				target = &hours;
-			else if (c == u'M')
-				target = &minutes;
-			else if (c == u'S')
-				isSeconds = true;
-		}
-		if (target != nullptr)
-		{
-			*target = number.GetLong();
-			number.Clear();
-		}
-		else if (isSeconds)
-		{
-			seconds = number.GetReal();
-			number.Clear();
-		}
-		else
-		{
-			number.AppendUniChar(c);
-		}
+		return false;
 	}
-
-	int64 total = SatMul(SatAdd(SatAdd(SatMul(years, 360), SatMul(months, 30)), days), kMS_PER_DAY);
-	total = SatAdd(total, SatMul(hours, kMS_PER_HOUR));
-	total = SatAdd(total, SatMul(minutes, kMS_PER_MINUTE));
-	_Set(SatAdd(total, MillisecondsFromSeconds(seconds)));
+	_Set(ms);
 	return true;
 }
 

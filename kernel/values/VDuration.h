@@ -173,10 +173,15 @@ public:
 	void GetFormattedString(VString& text) const;
 
 	// Option bit 1 clear: the whole seconds in decimal. Set: ISO 8601 text ("P1DT2H3M4.50000000000000S",
-	// "PT1H2M3S"), the same whatever the process locale.
+	// "PT1H2M3S"), the same whatever the process locale; a null duration writes
+	// "P-1DT-1H-1M-1.00100000000000S", which reads back as that span, not as a null.
 	void GetXMLString(VString& text, uint32 options = 0) const override;
-	// Text beginning with 'P' is read as ISO 8601 (a year counts 360 days, a month 30, seconds may have a
-	// fraction and are rounded to the nearest millisecond); any other text as FromString. Always true.
+	// Reads back every span GetXMLString writes: ISO 8601 ('P', then years, months, days, 'T', hours,
+	// minutes, seconds, each at most once and in that order, signed whole numbers of any size but the
+	// seconds, which may have a fraction rounded to the nearest millisecond; a year counts 360 days, a month
+	// 30), a whole number of seconds, or a clock text with ':' read by FromString. Any other text (an empty
+	// one, weeks, a stray or misplaced letter, a sum past the int64 range) answers false and leaves the
+	// duration as it was, rather than read part of it.
 	bool FromXMLString(const VString& text) override;
 
 	// The span in decimal milliseconds whatever the null state; answers 0.

@@ -270,16 +270,15 @@ void VTime::FromSystemTime()
 // ---------------------------------------------------------------------------------------------------------
 // Fields in local time
 
-void VTime::_GetLocalFields(int16* f) const
+bool VTime::_GetLocalFields(int16* f) const
 {
 	if (IsNull() || !_HasCalendarMonth())
 	{
 		std::memset(f, 0, 7 * sizeof(int16));
-		return;
+		return true;
 	}
 	GetUTCTime(f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
-	if (!_IsZeroDate())
-		VSystem::UTCToLocalTime(f);
+	return _IsZeroDate() || VSystem::UTCToLocalTime(f);
 }
 
 int16 VTime::_GetLocalField(int32 index) const
@@ -310,7 +309,13 @@ void VTime::_FromLocalFields(int16* f)
 			SetNull(true);
 			return;
 		}
-		VSystem::LocalToUTCTime(f);
+		// A local time whose UTC reading falls outside what the system can represent has no instant here.
+		if (!VSystem::LocalToUTCTime(f))
+		{
+			Clear();
+			SetNull(true);
+			return;
+		}
 	}
 	FromUTCTime(f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
 }

@@ -83,7 +83,7 @@ public:
 	VDuration GetLocalDurationSinceMidnight() const;
 
 	// Validated as FromUTCTime (a date that does not exist makes the time null, it is not rolled over),
-	// then converted to UTC and stored.
+	// then converted to UTC and stored; null when the UTC reading falls past what the system represents.
 	void FromLocalTime(int16 year, int16 month, int16 day, int16 hour, int16 minute, int16 second, int16 ms);
 	// Replace one local field and store the result. SetLocalYear and SetLocalMonth make the time null when
 	// the date does not exist (February 29 of a common year); months above 12 run into the next years.
@@ -212,7 +212,11 @@ public:
 	// Text forms. Parsing never raises: text that cannot be read makes the time null.
 
 	// Options of GetRfc3339String (and GetXMLString). Without kRFC3339_UTC and kRFC3339_LOCAL the text is
-	// local time followed by the offset from UTC in force at that instant, never with milliseconds.
+	// local time followed by the offset from UTC in force at that instant, never with milliseconds. RFC 3339
+	// offsets have no seconds: where the zone's offset has some (local mean time, before about 1900; Monrovia
+	// until 1972), the offset is written cut to whole minutes and the time at that offset, so that the text
+	// still names the same instant (1970-01-01T00:00:00Z in Monrovia, -00:44:30, is
+	// "1969-12-31T23:16:00-00:44").
 	static constexpr uint32 kRFC3339_UTC = 1;              // UTC, marked "Z"
 	static constexpr uint32 kRFC3339_LOCAL = 2;            // local time without an offset
 	static constexpr uint32 kRFC3339_TIME_ONLY = 4;        // "07:08:09Z"
@@ -220,15 +224,21 @@ public:
 	static constexpr uint32 kRFC3339_ZERO_DATE = 16;       // year, month and day written as 0
 	static constexpr uint32 kRFC3339_NO_MILLISECONDS = 32;
 	// "2024-03-05T07:08:09.010Z" and its variants; a null time gives "0000-00-00T00:00:00Z" whatever the
-	// options.
+	// options, and so does the zero-date shape of a midnight (it reads back as null). Years past 9999 are
+	// written with five digits ("10000-01-01T00:00:00.000Z"), which FromRfc3339String reads. A local date
+	// outside the years 0 to 32767 (the last hours of 32767 east of Greenwich), which no text of the class
+	// reads back, gives an empty text, as does a time whose stored year lies outside them. Local time without
+	// an offset in an hour the clock repeats reads back as its later occurrence.
 	void GetRfc3339String(VString& text, uint32 options) const;
-	// Date-time, date, time ("12:30:15") or a whole number of seconds (the time of day, minutes kept).
-	// Milliseconds are the first three digits of the fraction. A date-time's offset is subtracted from its
-	// fields (whatever the local zone); a date with an offset, or a text of 11 characters or more without
-	// "Z" or an offset, is local time; shorter texts are UTC. Times alone give the zero date, their zone
-	// unread. A date that does not exist
-	// reads as the zero date, and an all-zero date-time as a null time (both answer true). False, time
-	// null, for a null or empty text and a text of no known shape.
+	// Date-time, date, time ("12:30:15") or a whole number of seconds (the time of day, minutes kept), with
+	// a year of four digits or five. Milliseconds are the first three digits of the fraction. A date-time's
+	// offset is subtracted from its fields (whatever the local zone); a date with an offset, or a text of 11
+	// characters or more (12 with a five-digit year) without "Z" or an offset, is local time; shorter texts
+	// are UTC. Times alone give the zero date, their zone unread. A date that does not exist (year past
+	// 32767 included) reads as the zero date, and an all-zero date-time as a null time (both answer true).
+	// False, time null, for a null or empty text, a text of no known shape, and a text with anything after
+	// its fields but "Z" or an offset "+hh:mm" / "-hh:mm" (hours to 23, minutes to 59; a number of seconds
+	// takes no zone): what is not understood whole is never read as another instant.
 	bool FromRfc3339String(const VString& text);
 
 	// GetRfc3339String.
@@ -299,7 +309,9 @@ private:
 	void _FromDayNumber(int64 dayNumber, uint32 msOfDay);
 	// Arithmetic on the millisecond count with the rules of the class.
 	void _AddToCount(int64 delta);
-	void _GetLocalFields(int16* fields) const;
+	// The local fields (all 0 for a null time, the stored ones for a zero date); false, with the UTC fields
+	// left there, when the system cannot represent the local date (a year past 32767 east of Greenwich).
+	bool _GetLocalFields(int16* fields) const;
 	// One of the seven local fields (year, month, day, hour, minute, second, millisecond: 0 to 6).
 	int16 _GetLocalField(int32 index) const;
 	// Replaces one local time-of-day field (3 to 6) by a value of any size, then normalises and stores.

@@ -24,8 +24,8 @@ constexpr int64 kMS_PER_MINUTE = 60000;
 constexpr int64 kMS_PER_SECOND = 1000;
 // Beyond this length a time text is not read further (the fields all stand at its start).
 constexpr int32 kMaxScannedUnits = 255;
-// The last year a parsed date may name.
-constexpr int32 kMaxParsedYear = 22000;
+// The last year a parsed date may name: the last the class holds, so that every date it writes reads back.
+constexpr int32 kMaxParsedYear = 32767;
 
 constexpr char kMonthNames[12][4] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
 constexpr char kWeekDayNames[7][4] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
@@ -110,6 +110,9 @@ class Scanner
 {
 public:
 	Scanner(const UniChar* units, int32 length) : fUnits(units), fLength(length) {}
+
+	// Units read so far.
+	int32 Position() const { return fPos; }
 
 	// A literal character of the pattern.
 	bool Literal(UniChar c)
@@ -235,7 +238,7 @@ private:
 	int32 fPos = 0;
 };
 
-// 1-based position of the first (or last) occurrence of a unit; 0 when absent.
+// 1-based position of the first occurrence of a unit; 0 when absent.
 int32 FirstPosition(const UniChar* units, int32 length, UniChar c)
 {
 	for (int32 i = 0; i < length; ++i)
@@ -244,12 +247,29 @@ int32 FirstPosition(const UniChar* units, int32 length, UniChar c)
 	return 0;
 }
 
-int32 LastPosition(const UniChar* units, int32 length, UniChar c)
+// "hh:mm" (one or two digits each, hours 0 to 23, minutes 0 to 59) and nothing after: the offset in minutes.
+bool ReadOffset(const UniChar* units, int32 length, int32& minutes)
 {
-	for (int32 i = length; i > 0; --i)
-		if (units[i - 1] == c)
-			return i;
-	return 0;
+	int32 pos = 0;
+	int32 parts[2] = {0, 0};
+	for (int32 part = 0; part < 2; ++part)
+	{
+		if (part == 1)
+		{
+			if (pos >= length || units[pos] != u':')
+				return false;
+			++pos;
+		}
+		const int32 first = pos;
+		while (pos < length && pos - first < 2 && IsDigit(units[pos]))
+			parts[part] = parts[part] * 10 + (units[pos++] - u'0');
+		if (pos == first)
+			return false;
+	}
+	if (pos != length || parts[0] > 23 || parts[1] > 59)
+		return false;
+	minutes = parts[0] * 60 + parts[1];
+	return true;
 }
 
 bool ParsedDateExists(int32 year, int32 month, int32 day)
@@ -295,20 +315,23 @@ void VTime::GetRfc3339String(VString& text, uint32 options) const
 	int16 f[7];
 	const bool utc = (options & kRFC3339_UTC) != 0;
 	const bool withOffset = !utc && (options & kRFC3339_LOCAL) == 0;
+	// Seconds east of UTC, always whole minutes: RFC 3339 has no seconds in an offset.
 	int64 offset = 0;
+	bool fieldsMade = true;
 	if (utc)
 	{
 		GetUTCTime(f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
 	}
 	else
 	{
-		_GetLocalFields(f);
-		if (withOffset)
+		fieldsMade = _GetLocalFields(f);
+		if (withOffset && fieldsMade)
 		{
 			if (_IsZeroDate() || !_HasCalendarMonth() || f[1] < 1 || f[1] > 12)
 			{
 				// No instant to take the offset at: the one in force now.
 				offset = VSystem::GetGMTOffset(true);
+				offset -= offset % 60;
 			}
 			else
 			{
@@ -316,9 +339,27 @@ void VTime::GetRfc3339String(VString& text, uint32 options) const
 				int16 u[7];
 				GetUTCTime(u[0], u[1], u[2], u[3], u[4], u[5], u[6]);
 				const int64 days = int64(ComputeJulianDay(f[0], f[1], f[2])) - ComputeJulianDay(u[0], u[1], u[2]);
-				offset = days * 86400 + (f[3] - u[3]) * 3600 + (f[4] - u[4]) * 60 + (f[5] - u[5]);
+				const int64 exact = days * 86400 + (f[3] - u[3]) * 3600 + (f[4] - u[4]) * 60 + (f[5] - u[5]);
+				offset = exact - exact % 60;
+				if (offset != exact)
+				{
+					// Local mean time before the zones (Monrovia's -00:44:30 until 1972): the time is written
+					// at the offset cut to whole minutes, so that the text still names this instant.
+					VTime shifted(*this);
+					shifted._AddToCount(offset * kMS_PER_SECOND);
+					shifted.GetUTCTime(f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
+					fieldsMade = !shifted.IsNull();
+				}
 			}
 		}
+	}
+	const bool timeOnly = (options & kRFC3339_TIME_ONLY) != 0;
+	// A date the text cannot carry, the local one past either end of the years 0 to 32767, is not written
+	// as another.
+	if (!fieldsMade || (!timeOnly && f[0] < 0))
+	{
+		text.Clear();
+		return;
 	}
 	const auto writeDate = [&](bool zero) {
 		if (zero)
@@ -341,7 +382,7 @@ void VTime::GetRfc3339String(VString& text, uint32 options) const
 			out.Number((magnitude % 3600) / 60, 2);
 		}
 	};
-	if ((options & kRFC3339_TIME_ONLY) != 0)
+	if (timeOnly)
 	{
 		writeTime();
 		writeZone();
@@ -382,19 +423,37 @@ bool VTime::FromRfc3339String(const VString& text)
 		kTime,
 		kDate
 	};
+	// A year past 9999 is written with five digits, which moves every later position by one.
+	int32 leadingDigits = 0;
+	while (leadingDigits < length && IsDigit(units[leadingDigits]))
+		++leadingDigits;
+	const int32 shift = (leadingDigits == 5 && length > 5 && units[5] == u'-') ? 1 : 0;
+	const int32 yearWidth = 4 + shift;
+
 	int32 year = 0, month = 0, day = 0, hour = 0, minute = 0, seconds = 0, ms = 0;
 	int32 n = 0;
+	// Where the last field read ends: what follows may only be the zone.
+	int32 fieldsEnd = 0;
 	Shape shape;
+	bool wholeNumber = false;
 	Scanner scan(units, std::min(length, kMaxScannedUnits));
+	// n counts the fields read before the first that does not match, as formatted input does.
+	const auto field = [&](bool read) {
+		if (read)
+		{
+			++n;
+			fieldsEnd = scan.Position();
+		}
+		return read;
+	};
 	const int32 colon = FirstPosition(units, length, u':');
-	if (FirstPosition(units, length, u'T') == 11)
+	if (FirstPosition(units, length, u'T') == 11 + shift)
 	{
 		shape = Shape::kDateTime;
-		// n counts the fields read before the first that does not match, as formatted input does.
-		if (scan.Integer(4, year) && ++n && scan.Literal(u'-') && scan.Integer(2, month) && ++n && scan.Literal(u'-')
-			&& scan.Integer(2, day) && ++n && scan.Literal(u'T') && scan.Integer(2, hour) && ++n && scan.Literal(u':')
-			&& scan.Integer(2, minute) && ++n && scan.Literal(u':') && scan.Seconds(seconds, ms))
-			++n;
+		if (field(scan.Integer(yearWidth, year)) && scan.Literal(u'-') && field(scan.Integer(2, month)) && scan.Literal(u'-')
+			&& field(scan.Integer(2, day)) && scan.Literal(u'T') && field(scan.Integer(2, hour)) && scan.Literal(u':')
+			&& field(scan.Integer(2, minute)) && scan.Literal(u':'))
+			field(scan.Seconds(seconds, ms));
 		if (year == 0 && month == 0 && day == 0)
 		{
 			if (n == 6)
@@ -406,48 +465,50 @@ bool VTime::FromRfc3339String(const VString& text)
 	else if (colon >= 3 && colon <= 5)
 	{
 		shape = Shape::kTime;
-		if (scan.Integer(0, hour) && ++n && scan.Literal(u':') && scan.Integer(2, minute) && ++n && scan.Literal(u':')
-			&& scan.Seconds(seconds, ms))
-			++n;
+		if (field(scan.Integer(0, hour)) && scan.Literal(u':') && field(scan.Integer(2, minute)) && scan.Literal(u':'))
+			field(scan.Seconds(seconds, ms));
 	}
-	else if (FirstPosition(units, length, u'-') == 5)
+	else if (FirstPosition(units, length, u'-') == 5 + shift)
 	{
 		shape = Shape::kDate;
-		if (scan.Integer(4, year) && ++n && scan.Literal(u'-') && scan.Integer(2, month) && ++n && scan.Literal(u'-')
-			&& scan.Integer(2, day))
-			++n;
+		if (field(scan.Integer(yearWidth, year)) && scan.Literal(u'-') && field(scan.Integer(2, month)) && scan.Literal(u'-'))
+			field(scan.Integer(2, day));
 	}
 	else
 	{
 		shape = Shape::kTime;
+		wholeNumber = true;
 		int32 number = 0;
 		if (scan.Integer(0, number))
 		{
 			hour = number / 3600;
 			minute = (number % 3600) / 60;
 			n = 3;
+			fieldsEnd = scan.Position();
 		}
 	}
 
-	const bool utc = length < 11 || FirstPosition(units, length, u'Z') != 0;
-	int32 sign = LastPosition(units, length, u'+');
-	if (sign == 0)
-	{
-		const int32 minus = LastPosition(units, length, u'-');
-		if (minus != 0 && (shape == Shape::kTime || minus >= 11))
-			sign = minus;
-	}
-
-	if ((year != 0 || month != 0 || day != 0) && !ParsedDateExists(year, month, day))
-		year = month = day = hour = minute = seconds = ms = 0;
-
 	const bool accepted = (shape == Shape::kDateTime && (n == 6 || n == 3)) || (shape == Shape::kDate && n == 3)
 		|| (shape == Shape::kTime && (n == 2 || n == 3));
-	if (!accepted)
+	// Only a zone may follow the fields: "Z", or an offset of hours and minutes. Anything else is a text
+	// this reader does not understand, and it is not taken for another instant.
+	const UniChar* zone = units + fieldsEnd;
+	const int32 zoneLength = length - fieldsEnd;
+	const bool isZ = zoneLength == 1 && zone[0] == u'Z';
+	int32 offsetMinutes = 0;
+	const bool isOffset = zoneLength > 0 && (zone[0] == u'+' || zone[0] == u'-') && ReadOffset(zone + 1, zoneLength - 1, offsetMinutes);
+	// A number of seconds has no zone.
+	if (!accepted || (zoneLength > 0 && (wholeNumber || (!isZ && !isOffset))))
 	{
 		SetNull(true);
 		return false;
 	}
+	if (isOffset && zone[0] == u'-')
+		offsetMinutes = -offsetMinutes;
+
+	if ((year != 0 || month != 0 || day != 0) && !ParsedDateExists(year, month, day))
+		year = month = day = hour = minute = seconds = ms = 0;
+
 	const bool zeroDate = year == 0 && month == 0 && day == 0;
 	if (shape == Shape::kDateTime && zeroDate && hour == 0 && minute == 0 && seconds == 0 && ms == 0)
 	{
@@ -462,6 +523,7 @@ bool VTime::FromRfc3339String(const VString& text)
 		return true;
 	}
 
+	const bool utc = isZ || (!isOffset && length < 11 + shift);
 	const bool dateOnly = shape == Shape::kDate;
 	const int16 h = dateOnly ? 0 : ClampInt16(hour);
 	const int16 mi = dateOnly ? 0 : ClampInt16(minute);
@@ -470,30 +532,16 @@ bool VTime::FromRfc3339String(const VString& text)
 	{
 		FromUTCTime(int16(year), int16(month), int16(day), h, mi, s, 0);
 	}
-	else if (sign != 0)
+	else if (isOffset && !dateOnly)
 	{
-		Scanner offsetScan(units + sign, std::min(length - sign, kMaxScannedUnits));
-		int32 offsetHours = 0, offsetMinutes = 0;
-		if (!offsetScan.Integer(2, offsetHours) || !offsetScan.Literal(u':') || !offsetScan.Integer(2, offsetMinutes))
-		{
-			SetNull(true);
-			return false;
-		}
-		if (dateOnly)
-		{
-			FromLocalTime(int16(year), int16(month), int16(day), 0, 0, 0, 0);
-		}
-		else
-		{
-			// The fields less the text's own offset are the UTC fields: no zone of this machine plays a part.
-			const int64 offsetSeconds = (int64(offsetHours) * 60 + offsetMinutes) * 60 * (units[sign - 1] == u'-' ? -1 : 1);
-			FromUTCTime(int16(year), int16(month), int16(day), h, mi, s, 0);
-			if (!IsNull())
-				_AddToCount(-offsetSeconds * kMS_PER_SECOND);
-		}
+		// The fields less the text's own offset are the UTC fields: no zone of this machine plays a part.
+		FromUTCTime(int16(year), int16(month), int16(day), h, mi, s, 0);
+		if (!IsNull())
+			_AddToCount(-int64(offsetMinutes) * kMS_PER_MINUTE);
 	}
 	else
 	{
+		// A date's offset is not applied: the date is read as the local day.
 		FromLocalTime(int16(year), int16(month), int16(day), h, mi, s, 0);
 	}
 	if (!IsNull() && ms != 0)

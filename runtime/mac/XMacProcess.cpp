@@ -1,5 +1,6 @@
 #include "runtime/mac/XMacProcess.h"
 
+#include <cstring>
 #include <string>
 
 #include "kernel/strings/VString.h"
@@ -24,6 +25,16 @@ bool XMacProcess::GetExecutablePath(VString& path)
 		return false;
 	AssignUTF8(executable, path);
 	return true;
+}
+
+VString XMacProcess::DescribeMissingExecutablePath()
+{
+	const int error = plat::GetMainExecutablePathError();
+	if (error == 0)
+		return VString();
+	VString text;
+	AssignUTF8(std::string("/proc/self/exe cannot be read: ") + std::strerror(error), text);
+	return text;
 }
 
 bool XMacProcess::GetMainBundlePath(VString& path)

@@ -15,6 +15,9 @@ public:
 
 	// The running executable's POSIX path; false, path unchanged, when the system does not say.
 	static bool GetExecutablePath(VString& path);
+	// Why that path is not known, for a message ("/proc/self/exe cannot be read: No such file or
+	// directory"); empty when it is.
+	static VString DescribeMissingExecutablePath();
 	// The main bundle's folder path (POSIX); false, path unchanged, when the program runs outside a bundle.
 	static bool GetMainBundlePath(VString& path);
 	// The main bundle's "CFBundleName"; false, name unchanged, when there is none.

@@ -3,12 +3,15 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
+#include "platform/ProcessEnvironment.h"
 #include "platform/TestFaults.h"
 #include "runtime/VProcess.h"
 
@@ -47,9 +50,10 @@ constexpr SignalSetting kSignals[] = {
 };
 
 // The other signals whose default action ends the process, held while work that must not be cut short
-// runs; SIGQUIT is held again there, however many come.
-constexpr int kHeldSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
-	SIGPWR, SIGSTKFLT};
+// runs; SIGQUIT is held again there, however many come. SIGXFSZ is ignored from the start: a write past the
+// file size limit fails with EFBIG, which the failing step names.
+constexpr int kHeldSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+	SIGSTKFLT};
 constexpr size_t kHeldCount = sizeof(kHeldSignals) / sizeof(kHeldSignals[0]);
 static_assert(kHeldCount == XPosixProcessIPC::kHeldSignalCount);
 // Set while they are held, read by the handler.
@@ -122,6 +126,18 @@ bool XPosixProcessIPC::Init()
 	sListening.store(true);
 	plat::StopIfArmed("start", "handled");
 	return true;
+}
+
+bool XPosixProcessIPC::TakeOverProcessEnvironment()
+{
+	plat::ResetInheritedSignals();
+	const int error = plat::OpenClosedStandardStreams();
+	if (error == 0)
+		return true;
+	// Whatever of the streams is open may still tell it.
+	dprintf(STDERR_FILENO, "cannot start: /dev/null cannot be opened for the closed standard streams: %s\n",
+		std::strerror(error));
+	return false;
 }
 
 int XPosixProcessIPC::GetQuitSignal()

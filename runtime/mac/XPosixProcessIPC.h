@@ -24,14 +24,19 @@ public:
 	// false as soon as one step fails.
 	bool Init();
 
+	// /dev/null on each closed standard descriptor, the run's signals back to their default actions and none
+	// blocked (platform/ProcessEnvironment.h); false when /dev/null could not be opened, the reason then
+	// written on standard error if that is open.
+	static bool TakeOverProcessEnvironment();
+
 	// The first signal that asked the process to quit since the handlers were installed, 0 while none did.
 	// Set by the handler itself, so it is known as soon as the handler ran, before the watcher's request.
 	static int GetQuitSignal();
 
-	// From now on SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT
-	// and every SIGQUIT ask the process to quit as SIGTERM does, instead of ending it at once; false, nothing
-	// changed, when a handler could not be installed. Release puts the former actions back.
-	static constexpr size_t kHeldSignalCount = 11;
+	// From now on SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and every
+	// SIGQUIT ask the process to quit as SIGTERM does, instead of ending it at once; false, nothing changed,
+	// when a handler could not be installed. Release puts the former actions back.
+	static constexpr size_t kHeldSignalCount = 10;
 	bool HoldEndingSignals();
 	void ReleaseEndingSignals();
 

@@ -1,12 +1,16 @@
 // A FAT-family volume of its own for as long as the object lives: a small image, formatted and mounted at a
 // folder in one of the ways Linux has (FAT through FUSE, exFAT through FUSE over a loop device, the kernel's
 // vfat over one). Such volumes keep no Unix owner, mode or extended attributes. GetRefusal says why the
-// volume could not be had (a tool missing, no /dev/fuse, a refused mount), for the test to skip. Header only.
+// volume could not be had (a tool missing, no /dev/fuse, a refused mount), for the test to skip; Remount
+// mounts exFAT through FUSE again, as a reboot or a replug would. Header only.
 #pragma once
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -29,7 +33,8 @@ class StFatVolume
 public:
 	// The image and the mount point are made in folder, a temporary folder of the test.
 	StFatVolume(EFatVolumeKind kind, const std::string& folder)
-		: fImage(folder + "/fat.img")
+		: fKind(kind)
+		, fImage(folder + "/fat.img")
 		, fMountPoint(folder + "/volume")
 	{
 		fRefusal = Mount(kind);
@@ -54,6 +59,30 @@ public:
 	// Empty once the volume is mounted.
 	const std::string& GetRefusal() const { return fRefusal; }
 	const std::string& GetMountPoint() const { return fMountPoint; }
+
+	// exFAT through FUSE unmounted once nothing holds it any more (waiting up to 10 s for the processes that
+	// use it to end), then mounted again on its loop device: its entries come back under other inode
+	// numbers. Empty when done, else why not.
+	std::string Remount()
+	{
+		if (fKind != EFatVolumeKind::kFuseExFat || !fMounted)
+			return "only a mounted exFAT volume is mounted again";
+		bool unmounted = false;
+		for (int attempt = 0; attempt < 500 && !unmounted; ++attempt)
+		{
+			unmounted = ::umount2(fMountPoint.c_str(), 0) == 0;
+			if (!unmounted && errno != EBUSY)
+				return std::string("the volume could not be unmounted: ") + std::strerror(errno);
+			if (!unmounted)
+				::usleep(20000);
+		}
+		if (!unmounted)
+			return "the volume stayed busy";
+		fMounted = false;
+		const std::string refusal = Run("/usr/sbin/mount.exfat-fuse", {fLoopDevice, fMountPoint});
+		fMounted = refusal.empty();
+		return refusal;
+	}
 
 private:
 	static constexpr int kToolBound = 30000;
@@ -111,6 +140,7 @@ private:
 		return std::string();
 	}
 
+	EFatVolumeKind fKind;
 	std::string fImage;
 	std::string fMountPoint;
 	std::string fLoopDevice;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include "VArrayTestKinds.h"
@@ -75,6 +77,71 @@ TEST(VArrayValueSortTest, RangesOutsideTheArraySortNothing)
 		std::unique_ptr<VArrayValue> array = MakeArray(kind, seeds);
 		array->Sort(1, 3, false);
 		EXPECT_EQ(Keys(kind, *array), Keys(kind, *MakeArray(kind, {100, 500, 900}))) << kind.fName;
+	}
+}
+
+// NaN sorts above every number, so that reals holding some still come out in order: NaNs last ascending,
+// first descending, the numbers between them sorted, both by the raw sort and when the reals lead a
+// synchronized sort.
+TEST(VArrayValueSortTest, NaNsSortToOneEnd)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	struct Case
+	{
+		int32 fCount;
+		int32 fNaNEvery;  // one element in this many is NaN
+	};
+	const Case cases[] = {{5, 2}, {9, 3}, {10, 4}, {12, 1}, {1000, 60}, {1000, 7}, {20000, 250}};
+	for (const Case& c : cases)
+	{
+		for (bool descending : {false, true})
+		{
+			SCOPED_TRACE(testing::Message() << c.fCount << " reals, NaN every " << c.fNaNEvery << (descending ? ", descending" : ""));
+			std::mt19937 random(uint32(c.fCount + c.fNaNEvery));
+			VArrayReal reals(c.fCount);
+			VArrayLong rows(c.fCount);
+			int32 nans = 0;
+			std::vector<double> values;
+			for (int32 pos = 1; pos <= c.fCount; ++pos)
+			{
+				const uint32 draw = random();
+				const double value = draw % uint32(c.fNaNEvery) == 0 ? nan : (draw % 97 == 0 ? -inf : double(int32(draw % 2001) - 1000));
+				nans += std::isnan(value) ? 1 : 0;
+				values.push_back(value);
+				reals.FromReal(value, pos);
+				rows.FromLong(pos, pos);
+			}
+			VArrayReal copy(c.fCount);
+			for (int32 pos = 1; pos <= c.fCount; ++pos)
+				copy.FromReal(reals.GetReal(pos), pos);
+			reals.Sort(1, c.fCount, descending);
+			ASSERT_TRUE(VArrayValue::SynchronizedSort(descending, &copy, &rows));
+			for (const VArrayReal* sorted : {&reals, &copy})
+			{
+				int32 nansSeen = 0;
+				for (int32 pos = 1; pos <= c.fCount; ++pos)
+				{
+					const bool isNaN = std::isnan(sorted->GetReal(pos));
+					nansSeen += isNaN ? 1 : 0;
+					// The NaNs form one run at the end (ascending) or at the start (descending).
+					const bool inNaNRun = descending ? pos <= nans : pos > c.fCount - nans;
+					ASSERT_EQ(isNaN, inNaNRun) << "at " << pos;
+					if (pos > 1 && !isNaN && !std::isnan(sorted->GetReal(pos - 1)))
+					{
+						ASSERT_TRUE(descending ? sorted->GetReal(pos - 1) >= sorted->GetReal(pos) : sorted->GetReal(pos - 1) <= sorted->GetReal(pos)) << "at " << pos;
+					}
+				}
+				EXPECT_EQ(nansSeen, nans);
+			}
+			// The rows followed the reals.
+			for (int32 pos = 1; pos <= c.fCount; ++pos)
+			{
+				const double before = values[size_t(rows.GetLong(pos) - 1)];
+				const double after = copy.GetReal(pos);
+				ASSERT_TRUE(before == after || (std::isnan(before) && std::isnan(after))) << "at " << pos;
+			}
+		}
 	}
 }
 

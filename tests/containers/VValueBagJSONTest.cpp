@@ -17,6 +17,7 @@
 #include "kernel/strings/VString.h"
 #include "kernel/values/VTime.h"
 #include "runtime/StErrorContextInstaller.h"
+#include "runtime/VErrorBase.h"
 
 namespace velk {
 namespace {
@@ -129,6 +130,52 @@ TEST(VValueBagJSONTest, JSONTextAndValuesAreReadIntoTheBag)
 	ASSERT_NE(object, nullptr);
 	EXPECT_EQ(error, VE_OK);
 	object->Release();
+}
+
+// A name no key can hold is refused with an error that names it, and only its property is left out: the
+// properties after it, scalars, objects and arrays alike, are read.
+TEST(VValueBagJSONTest, RefusedNamesLeaveOutTheirPropertyAlone)
+{
+	const std::string tooLong(256, 'k');
+	const std::string longest(255, 'k');
+	struct Row
+	{
+		const char* fName;
+		std::string fText;
+		std::u16string fExpected;
+		VError fError;
+		std::string fRefused;
+	};
+	const Row rows[] = {
+		{"empty name", "{\"a\":1,\"\":2,\"b\":3}", u"{\"a\":1,\"b\":3}", VE_INVALID_PARAMETER, ""},
+		{"empty name of an object", "{\"\":{\"x\":1},\"b\":[1,{\"y\":2}]}", u"{\"b\":[1,{\"y\":2}]}", VE_INVALID_PARAMETER, ""},
+		{"empty name inside", "{\"o\":{\"\":[1,2],\"z\":true},\"b\":3}", u"{\"b\":3,\"o\":{\"z\":true}}", VE_INVALID_PARAMETER, ""},
+		{"name over 255 bytes", "{\"" + tooLong + "\":\"v\",\"b\":3}", u"{\"b\":3}", VE_INVALID_PARAMETER, tooLong},
+		{"255 bytes", "{\"" + longest + "\":1}", u"{\"" + std::u16string(255, u'k') + u"\":1}", VE_OK, ""},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		StErrorContextInstaller scope(false, true);
+		StBag bag;
+		EXPECT_EQ(bag->FromJSONString(VString(row.fText.c_str()), 0), row.fError);
+		VString json;
+		bag->GetJSONString(json, 0);
+		EXPECT_EQ(Text(json), row.fExpected);
+		EXPECT_EQ(scope.GetLastError(), row.fError);
+		if (row.fError != VE_OK)
+		{
+			VErrorBase* error = scope.GetLast();
+			ASSERT_NE(error, nullptr);
+			VString refused;
+			EXPECT_TRUE(error->GetString(VString("p1"), refused));
+			EXPECT_EQ(Text(refused), std::u16string(row.fRefused.begin(), row.fRefused.end()));
+		}
+	}
+	// A malformed text after a refused name answers its own error.
+	StErrorContextInstaller scope(false, true);
+	StBag bag;
+	EXPECT_EQ(bag->FromJSONString(VString("{\"\":1,\"b\":}"), 0), VE_JSON_MALFORMED);
 }
 
 std::string ReadWorkload(const char* name)

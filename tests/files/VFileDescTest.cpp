@@ -82,6 +82,16 @@ TEST_F(VFileDescTest, EachOperationLeavesItsErrorWithItsParameters)
 		{"a move before the first byte names the target", false,
 			[&](VFileDesc& file, size_t& moved) { moved = 0; file.SetPos(INT64_MAX, true); return file.SetPos(1, false); },
 			MakeVError(kVELK_SIGNATURE, 214), 0, true, std::nullopt, std::nullopt, 100},
+		// Moved: the position left, which the refusal keeps.
+		{"a position before the start is refused", false,
+			[&](VFileDesc& file, size_t& moved) { file.SetPos(50, true); const VError e = file.SetPos(-3, true); moved = size_t(file.GetPos()); return e; },
+			MakeVError(kVELK_SIGNATURE, 214), 50, true, std::nullopt, -3, 100},
+		{"a move back past the start is refused", false,
+			[&](VFileDesc& file, size_t& moved) { file.SetPos(10, true); const VError e = file.SetPos(-11, false); moved = size_t(file.GetPos()); return e; },
+			MakeVError(kVELK_SIGNATURE, 214), 10, true, std::nullopt, -1, 100},
+		{"a move back to the start is no error", false,
+			[&](VFileDesc& file, size_t& moved) { file.SetPos(10, true); const VError e = file.SetPos(-10, false); moved = size_t(file.GetPos()); return e; },
+			VE_OK, 0, false, std::nullopt, std::nullopt, std::nullopt},
 	};
 	for (const Row& row : rows)
 	{

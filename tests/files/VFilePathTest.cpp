@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "files/VFilePath.h"
+#include "files/VFolder.h"
 #include "files/VSystem.h"
+#include "files/VURL.h"
 #include "files/mac/XMacFilePath.h"
 #include "kernel/strings/VString.h"
 #include "runtime/StErrorContextInstaller.h"
 
 namespace velk {
 namespace {
-
-constexpr VError kNameHoldsSeparator = MakeVError(kVELK_SIGNATURE, 614);
 
 VString Text(const std::u16string& units)
 {
@@ -56,6 +56,11 @@ TEST(VFilePathTest, FullPathsResolveTheirParentStepsAndNeverClimbAboveTheVolume)
 		{ u"Vol:a:b:f.txt", FPS_SYSTEM, true, u"Vol:a:b:f.txt" },
 		{ u"Vol:a:b::c", FPS_SYSTEM, true, u"Vol:a:c" },
 		{ u"Vol:a::", FPS_SYSTEM, true, u"Vol:" },
+		{ u"Vol:..:x", FPS_SYSTEM, false, u"" },
+		{ u"Vol:a:.:x", FPS_SYSTEM, false, u"" },
+		{ u"Vol:a:..", FPS_SYSTEM, false, u"" },
+		{ u"..:x", FPS_SYSTEM, false, u"" },
+		{ u"Vol:a:...:x", FPS_SYSTEM, true, u"Vol:a:...:x" },
 		{ u"Vol:a:b:::x", FPS_SYSTEM, true, u"Vol:x" },
 		{ u"Vol:a:b::c::", FPS_SYSTEM, true, u"Vol:a:" },
 		{ u"Vol::x", FPS_SYSTEM, false, u"" },
@@ -128,6 +133,10 @@ TEST(VFilePathTest, RelativePathsJoinTheBaseFolderWithEveryParentStepForm)
 		{ u"Vol:a:", u"b:c", FPS_SYSTEM, false, true, u"Vol:a:b:c" },
 		{ u"Vol:a:", u":x", FPS_SYSTEM, false, true, u"Vol:x" },
 		{ u"Vol:a:", u"::x", FPS_SYSTEM, false, false, u"" },
+		{ u"Vol:a:", u"..:x", FPS_SYSTEM, false, false, u"" },
+		{ u"Vol:a:", u"b:.", FPS_SYSTEM, false, false, u"" },
+		{ u"Vol:a:", u"..", FPS_SYSTEM, false, false, u"" },
+		{ u"Vol:a:", u"../x", FPS_SYSTEM, false, true, u"Vol:a:../x" },
 	};
 	for (const Row& row : rows)
 	{
@@ -160,18 +169,20 @@ TEST(VFilePathTest, PathTextsConvertBetweenStyles)
 		{ u"a::b", eURL_HFS_STYLE, eURL_POSIX_STYLE, true, u"a/../b" },
 		{ u"a:", eURL_HFS_STYLE, eURL_POSIX_STYLE, true, u"a/" },
 		{ u"a::", eURL_HFS_STYLE, eURL_POSIX_STYLE, true, u"a/../" },
-		{ u":", eURL_HFS_STYLE, eURL_POSIX_STYLE, true, u"" },
-		{ u":x", eURL_HFS_STYLE, eURL_POSIX_STYLE, true, u"x" },
-		{ u"::x", eURL_HFS_STYLE, eURL_POSIX_STYLE, true, u"../x" },
+		{ u":", eURL_HFS_STYLE, eURL_POSIX_STYLE, true, u"../" },
+		{ u":x", eURL_HFS_STYLE, eURL_POSIX_STYLE, true, u"../x" },
+		{ u"::x", eURL_HFS_STYLE, eURL_POSIX_STYLE, true, u"../../x" },
 		{ u"a/b:c", eURL_HFS_STYLE, eURL_POSIX_STYLE, true, u"a:b/c" },
 		{ u"a/./b//c", eURL_POSIX_STYLE, eURL_HFS_STYLE, true, u"a:b:c" },
 		{ u"../x", eURL_POSIX_STYLE, eURL_HFS_STYLE, true, u":x" },
 		{ u"../../x/", eURL_POSIX_STYLE, eURL_HFS_STYLE, true, u"::x:" },
-		{ u"/x", eURL_POSIX_STYLE, eURL_HFS_STYLE, true, u":x" },
+		{ u"/x", eURL_POSIX_STYLE, eURL_HFS_STYLE, true, u"Root:x" },
 		{ u"a/..", eURL_POSIX_STYLE, eURL_HFS_STYLE, true, u"a::" },
 		{ u"Root:home:me:a", eURL_HFS_STYLE, eURL_POSIX_STYLE, false, u"/home/me/a" },
 		{ u"Root:", eURL_HFS_STYLE, eURL_POSIX_STYLE, false, u"/" },
 		{ u"Data:x/y:", eURL_HFS_STYLE, eURL_POSIX_STYLE, false, u"/Data/x:y/" },
+		{ u"Root:tmp:a::b", eURL_HFS_STYLE, eURL_POSIX_STYLE, false, u"/tmp/b" },
+		{ u"/tmp/a/../b", eURL_POSIX_STYLE, eURL_HFS_STYLE, false, u"Root:tmp:b" },
 		{ u"/a//c", eURL_POSIX_STYLE, eURL_HFS_STYLE, false, u"Root:a:c" },
 		{ u"a/b", eURL_POSIX_STYLE, eURL_HFS_STYLE, false, u"a:b" },
 		{ u"a\\b\\c", eURL_WIN_STYLE, eURL_POSIX_STYLE, false, u"a/b/c" },
@@ -307,10 +318,143 @@ TEST(VFilePathTest, EditsReplaceNamesAndExtensions)
 		VFilePath path(VString("Vol:a:f.txt"), FPS_SYSTEM);
 		StErrorContextInstaller scope(false, true);
 		EXPECT_FALSE(fileName ? path.SetFileName(VString("x:y")) : path.SetName(VString("x:y")));
-		EXPECT_EQ(scope.GetLastError(), kNameHoldsSeparator);
+		EXPECT_EQ(scope.GetLastError(), VE_FILE_BAD_NAME);
 		EXPECT_EQ(Native(path), u"Vol:a:f.txt");
 		EXPECT_TRUE(path.IsValid());
 	}
+}
+
+TEST(VFilePathTest, EditsNeverLeaveAStepInThePath)
+{
+	struct Row
+	{
+		const char* text;
+		std::function<bool(VFilePath&)> edit;
+		bool answer;
+		const char* result;
+		bool valid;
+		VError raised;
+	};
+	const std::vector<Row> rows = {
+		{ "Vol:a:f", [](VFilePath& p) { return p.SetExtension(VString(":..:..:x")); }, false, "Vol:a:f", true, VE_FILE_BAD_NAME },
+		{ "Vol:a:...", [](VFilePath& p) { return p.SetExtension(VString()); }, false, "Vol:a:...", true, VE_FILE_BAD_NAME },
+		{ "Vol:a:..x:", [](VFilePath& p) { return p.SetExtension(VString()); }, false, "Vol:a:..x:", true, VE_FILE_BAD_NAME },
+		{ "Vol:a:b:", [](VFilePath& p) { return p.ToSubFolder(VString()).ToSubFile(VString("x")).IsFile(); }, true, "Vol:a:b:x", true, VE_FILE_BAD_NAME },
+		{ "Vol:a:b:", [](VFilePath& p) { return p.ToSubFile(Text(std::u16string(u"x\0y", 3))).IsFile(); }, false, "Vol:a:b:", true, VE_FILE_BAD_NAME },
+		{ "Vol:a: .. :x", [](VFilePath& p) { p.RemoveBlanks(); return p.IsValid(); }, false, "Vol:a:..:x", false, VE_OK },
+		{ "Vol:a:b: :x", [](VFilePath& p) { p.RemoveBlanks(); return p.IsValid(); }, true, "Vol:a:x", true, VE_OK },
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.text);
+		VFilePath path(VString(row.text), FPS_SYSTEM);
+		StErrorContextInstaller scope(false, true);
+		EXPECT_EQ(row.edit(path), row.answer);
+		EXPECT_EQ(scope.GetLastError(), row.raised);
+		EXPECT_EQ(to_string(Text(Native(path))), row.result);
+		EXPECT_EQ(path.IsValid(), row.valid);
+	}
+}
+
+TEST(VFilePathTest, EveryFormOfAPathNamesTheSameFile)
+{
+	// One file in its native and POSIX forms, and the native path both make (empty: no file in any form).
+	struct Forms
+	{
+		std::u16string native;
+		std::u16string posix;
+		std::u16string path;
+	};
+	// Full paths.
+	const std::vector<Forms> fulls = {
+		{ u"Root:tmp:a::b", u"/tmp/a/../b", u"Root:tmp:b" },
+		{ u"Root:tmp:a:b:", u"/tmp/a/b/", u"Root:tmp:a:b:" },
+		{ u"Root:tmp:a:b:::c:", u"/tmp/a/b/../../c/", u"Root:tmp:c:" },
+		{ u"Root:tmp:a/b", u"/tmp/a:b", u"Root:tmp:a/b" },
+		{ u"Root:tmp:a::", u"/tmp/a/..", u"Root:tmp:" },
+		{ u"Root::x", u"/../x", u"" },
+		{ u"Root:tmp:..:x", u"", u"" },
+	};
+	for (const Forms& row : fulls)
+	{
+		SCOPED_TRACE(std::string(to_string(Text(row.native))));
+		const VFilePath native(Text(row.native), FPS_SYSTEM);
+		EXPECT_EQ(native.IsValid(), !row.path.empty());
+		const std::u16string posix = Posix(native);
+		VString converted = Text(row.native);
+		EXPECT_EQ(VURL::HFS_to_POSIX(converted, false), !row.path.empty());
+		if (row.path.empty())
+		{
+			EXPECT_EQ(Units(converted), row.native);
+			if (!row.posix.empty())
+			{
+				EXPECT_FALSE(VFilePath(Text(row.posix), FPS_POSIX).IsValid());
+			}
+			continue;
+		}
+		EXPECT_EQ(Native(native), row.path);
+		EXPECT_EQ(Units(converted), posix);
+		EXPECT_EQ(Native(VFilePath(Text(row.posix), FPS_POSIX)), row.path);
+		converted = Text(row.posix);
+		EXPECT_TRUE(VURL::POSIX_to_HFS(converted, false));
+		EXPECT_EQ(Units(converted), row.path);
+		// The URL of either form, and the URL's own text read back, name the same path.
+		VFilePath back;
+		EXPECT_TRUE(VURL(native).GetFilePath(back));
+		EXPECT_EQ(Native(back), row.path);
+		EXPECT_TRUE(VURL(Text(u"file://" + row.posix), false).GetFilePath(back));
+		EXPECT_EQ(Native(back), row.path);
+	}
+
+	// Relative texts behind the folder /tmp/a/b/.
+	const std::vector<Forms> relatives = {
+		{ u"x", u"x", u"Root:tmp:a:b:x" },
+		{ u":x", u"../x", u"Root:tmp:a:x" },
+		{ u"::x:y", u"../../x/y", u"Root:tmp:x:y" },
+		{ u"x::y", u"x/../y", u"Root:tmp:a:b:y" },
+		{ u"x:", u"x/", u"Root:tmp:a:b:x:" },
+		{ u"::", u"../../", u"Root:tmp:" },
+		{ u"n/m:k", u"n:m/k", u"Root:tmp:a:b:n/m:k" },
+	};
+	const VFilePath base(VString("Root:tmp:a:b:"), FPS_SYSTEM);
+	const VFolder folder(base);
+	const VString baseURL("file:///tmp/a/b/");
+	for (const Forms& row : relatives)
+	{
+		SCOPED_TRACE(std::string(to_string(Text(row.native))));
+		EXPECT_EQ(Native(VFilePath(base, Text(row.native), FPS_SYSTEM)), row.path);
+		EXPECT_EQ(Native(VFilePath(base, Text(row.posix), FPS_POSIX)), row.path);
+		VString text = Text(row.native);
+		EXPECT_TRUE(VURL::HFS_to_POSIX(text, true));
+		EXPECT_EQ(Units(text), row.posix);
+		EXPECT_TRUE(VURL::POSIX_to_HFS(text, true));
+		EXPECT_EQ(Units(text), row.native);
+		const VURL urls[] = {
+			VURL(Text(row.native), eURL_HFS_STYLE, baseURL),
+			VURL(Text(row.posix), eURL_POSIX_STYLE, baseURL),
+			VURL(folder, Text(row.native), eURL_HFS_STYLE),
+			VURL(folder, Text(row.posix), eURL_POSIX_STYLE),
+		};
+		for (const VURL& url : urls)
+		{
+			VString absolute;
+			url.GetAbsoluteURL(absolute, false);
+			SCOPED_TRACE(to_string(absolute));
+			// One '/' before a step: a reader of URLs and the file system climb from the same folder.
+			EXPECT_EQ(absolute.FindRawString(VString("//..")), 0);
+			VFilePath back;
+			EXPECT_TRUE(url.GetFilePath(back));
+			EXPECT_EQ(Native(back), row.path);
+		}
+	}
+
+	// A native name the system reads as a step names no file in any form.
+	VString step("..:x");
+	EXPECT_FALSE(VURL::HFS_to_POSIX(step, true));
+	EXPECT_EQ(to_string(step), "..:x");
+	EXPECT_FALSE(VURL(VString("..:x"), eURL_HFS_STYLE, baseURL).IsValid());
+	VURL url(baseURL, false);
+	EXPECT_FALSE(url.SetRelativePath(VString("a:..:x"), eURL_HFS_STYLE, false));
 }
 
 TEST(VFilePathTest, ContainmentAndRelativeTextsCompareUnitsExactly)

@@ -1,6 +1,7 @@
 // The file-system notifier over inotify: each kind of change in a watched tree reaches the handler on the
-// watching task, new sub-folders are watched as they come, lost events still report every change, a stopped
-// watch reports nothing, and failures of the change feed are never success.
+// watching task, new sub-folders are watched as they come and what they already hold is reported, a watched
+// folder that goes is reported and followed when made again, lost events still report every change, a
+// stopped watch reports nothing, and failures of the change feed are never success.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -170,6 +171,115 @@ TEST_F(VFileSystemNotifierTest, NewSubFoldersAreWatchedAsTheyCome)
 		return handler.Has({VFileSystemNotifier::kFileDeleted, "sub/y"}) && handler.Has({VFileSystemNotifier::kFileAdded, "sub/deeper/z"});
 	}));
 	EXPECT_EQ(notifier.StopWatchingForChanges(Root(), &handler), VE_OK);
+}
+
+TEST_F(VFileSystemNotifierTest, AFolderMadeWithItsContentsReportsEachOfItsEntriesOnce)
+{
+	const auto fill = [this](const std::string& folder)
+	{
+		std::filesystem::create_directories(fRoot + folder + "inner/deep");
+		for (int i = 0; i < 20; ++i)
+			Write(folder + "f" + std::to_string(i), "x");
+		for (int i = 0; i < 3; ++i)
+			Write(folder + "inner/g" + std::to_string(i), "x");
+		Write(folder + "inner/deep/h", "x");
+	};
+	struct Row
+	{
+		const char* what;
+		std::function<void()> make;
+	};
+	const Row rows[] = {
+		{"moved in whole, as an archive unpacked aside", [&] { fill("aside/pack/"); std::filesystem::rename(fRoot + "aside/pack", fRoot + "watched/pack"); }},
+		{"made in place entry by entry", [&] { fill("watched/pack/"); }},
+	};
+	std::vector<Report> expected = {{VFileSystemNotifier::kFileAdded, "watched/pack/"},
+		{VFileSystemNotifier::kFileAdded, "watched/pack/inner/"}, {VFileSystemNotifier::kFileAdded, "watched/pack/inner/deep/"},
+		{VFileSystemNotifier::kFileAdded, "watched/pack/inner/deep/h"}, {VFileSystemNotifier::kFileAdded, "watched/sentinel"}};
+	for (int i = 0; i < 20; ++i)
+		expected.emplace_back(VFileSystemNotifier::kFileAdded, "watched/pack/f" + std::to_string(i));
+	for (int i = 0; i < 3; ++i)
+		expected.emplace_back(VFileSystemNotifier::kFileAdded, "watched/pack/inner/g" + std::to_string(i));
+	std::sort(expected.begin(), expected.end());
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		std::filesystem::remove_all(fRoot + "watched");
+		std::filesystem::remove_all(fRoot + "aside");
+		std::filesystem::create_directories(fRoot + "watched");
+		VFileSystemNotifier notifier;
+		RecordingHandler handler(fRoot);
+		const VFolder watched(VString((fRoot + "watched/").c_str()), FPS_POSIX);
+		ASSERT_EQ(notifier.StartWatchingForChanges(watched, kAllKinds, &handler, 20), VE_OK);
+		row.make();
+		ASSERT_TRUE(RunMessagesUntil([&] { return handler.fReports.size() >= expected.size() - 1; }));
+		// Reports come in order: once the sentinel's has come, a late duplicate would have come before it.
+		Write("watched/sentinel", "x");
+		EXPECT_TRUE(RunMessagesUntil([&] { return handler.Has({VFileSystemNotifier::kFileAdded, "watched/sentinel"}); }));
+		EXPECT_EQ(notifier.StopWatchingForChanges(watched, &handler), VE_OK);
+		std::vector<Report> reports = handler.fReports;
+		std::sort(reports.begin(), reports.end());
+		EXPECT_EQ(reports, expected);
+	}
+}
+
+TEST_F(VFileSystemNotifierTest, AWatchedFolderThatGoesIsReportedAndFollowedWhenMadeAgain)
+{
+	const std::string above = fRoot + "above/", watched = above + "watched/";
+	const auto gone = [](const char* path) { return Report {VFileSystemNotifier::kFileDeleted, std::string("above/watched/") + path}; };
+	const auto made = [](const char* path) { return Report {VFileSystemNotifier::kFileAdded, std::string("above/watched/") + path}; };
+	const std::vector<Report> oldTree = {gone("old"), gone("oldsub/"), gone("oldsub/x"), gone("")};
+	struct Row
+	{
+		const char* what;
+		bool existed;
+		std::function<void()> go;
+		bool waitForTheEnd;  // the folder made again only once its end was reported
+	};
+	const Row rows[] = {
+		{"deleted", true, [&] { std::filesystem::remove_all(watched); }, true},
+		{"moved away", true, [&] { std::filesystem::rename(watched, fRoot + "moved"); Write("moved/stray", "x"); }, true},
+		{"deleted with the folder above it", true, [&] { std::filesystem::remove_all(above); }, true},
+		{"moved away and made again at once", true, [&] { std::filesystem::rename(watched, fRoot + "moved"); }, false},
+		{"not there yet", false, [] {}, false},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		std::filesystem::remove_all(above);
+		std::filesystem::remove_all(fRoot + "moved");
+		std::filesystem::create_directories(row.existed ? watched + "oldsub" : above);
+		if (row.existed)
+		{
+			Write("above/watched/old", "x");
+			Write("above/watched/oldsub/x", "x");
+		}
+		VFileSystemNotifier notifier;
+		RecordingHandler handler(fRoot);
+		const VFolder folder(VString(watched.c_str()), FPS_POSIX);
+		ASSERT_EQ(notifier.StartWatchingForChanges(folder, kAllKinds, &handler, 20), VE_OK);
+		row.go();
+		if (row.waitForTheEnd)
+		{
+			ASSERT_TRUE(RunMessagesUntil([&] { return handler.Has(gone("")); }));
+		}
+		std::filesystem::create_directories(watched);
+		Write("above/watched/new", "x");
+		ASSERT_TRUE(RunMessagesUntil([&] { return handler.Has(made("new")); }));
+		// Followed: what comes later in the folder made again is reported, and the watch is still the same.
+		Write("above/watched/later", "x");
+		EXPECT_TRUE(RunMessagesUntil([&] { return handler.Has(made("later")); }));
+		EXPECT_EQ(notifier.StartWatchingForChanges(folder, kAllKinds, &handler, 20), VE_FS_NOTIFICATION_ALREADY_WATCHING);
+		EXPECT_EQ(notifier.StopWatchingForChanges(folder, &handler), VE_OK);
+
+		std::vector<Report> expected = {made(""), made("new"), made("later")};
+		if (row.existed)
+			expected.insert(expected.end(), oldTree.begin(), oldTree.end());
+		std::vector<Report> reports = handler.fReports;
+		std::sort(reports.begin(), reports.end());
+		std::sort(expected.begin(), expected.end());
+		EXPECT_EQ(reports, expected);
+	}
 }
 
 TEST_F(VFileSystemNotifierTest, ChangesLostToAnOverflowAreStillReported)

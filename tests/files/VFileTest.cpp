@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,13 +14,18 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/StFatVolume.h"
+#include "common/VChildProcess.h"
 #include "common/VTemporaryFolderTest.h"
+#include "common/VTestFileSystem.h"
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
 #include "files/VFileError.h"
@@ -42,6 +48,7 @@ namespace {
 constexpr VError kFileNotFound = MakeVError(kVELK_SIGNATURE, 600);
 constexpr VError kOpenFailed = MakeVError(kVELK_SIGNATURE, 602);
 constexpr VError kReadFailed = MakeVError(kVELK_SIGNATURE, 215);
+constexpr VError kGetInfoFailed = MakeVError(kVELK_SIGNATURE, 608);
 
 std::u16string Units(const VString& text)
 {
@@ -307,6 +314,130 @@ TEST_F(VFileTest, ModificationTimeIsTheFilesInUTC)
 	VTime folderModified;
 	ASSERT_EQ(folder->GetTimeAttributes(&folderModified, nullptr, nullptr), VE_OK);
 	EXPECT_EQ(folderModified.GetMilliseconds(), modified.GetMilliseconds());
+}
+
+// An ext4 volume of its own for as long as the object lives, on a small image through a loop device.
+// GetRefusal says why it could not be had, for the test to skip.
+class StExt4Volume
+{
+public:
+	explicit StExt4Volume(const std::string& folder) : fMountPoint(folder + "/volume")
+	{
+		const std::string image = folder + "/ext4.img";
+		std::filesystem::create_directories(fMountPoint);
+		std::ofstream(image, std::ios::binary).close();
+		std::error_code error;
+		std::filesystem::resize_file(image, 8 << 20, error);
+		if (::geteuid() != 0)
+			fRefusal = "a loop device needs root";
+		else if (error)
+			fRefusal = "no image: " + error.message();
+		else if (const test::VChildRun made = test::RunChild("/usr/sbin/mkfs.ext4", {"-q", "-F", image}); made.fStatus != 0)
+			fRefusal = "mkfs.ext4 refused: " + made.fErrors;
+		else if (const test::VChildRun mounted = test::RunChild("/usr/bin/mount", {"-t", "ext4", "-o", "loop", image, fMountPoint}); mounted.fStatus != 0)
+			fRefusal = "mount refused: " + mounted.fErrors;
+		fMounted = fRefusal.empty();
+	}
+	~StExt4Volume()
+	{
+		if (fMounted)
+			::umount2(fMountPoint.c_str(), MNT_DETACH);
+	}
+	StExt4Volume(const StExt4Volume&) = delete;
+	StExt4Volume& operator=(const StExt4Volume&) = delete;
+
+	const std::string& GetRefusal() const { return fRefusal; }
+	const std::string& GetMountPoint() const { return fMountPoint; }
+
+private:
+	std::string fMountPoint;
+	std::string fRefusal;
+	bool fMounted = false;
+};
+
+TEST_F(VFileTest, TimesTheFileSystemCannotKeepAreRefused)
+{
+	// Each row on a volume of its own: a memory volume keeps any time to the nanosecond, ext4 from
+	// 1901-12-13 to 2446-05-10, and fusefat keeps none at all.
+	enum class Volume { kMemory, kExt4, kFuseFat };
+	struct Row
+	{
+		const char* what;
+		Volume volume;
+		int16 year;
+		int16 millisecond;
+		bool accessTime;
+		bool kept;
+	};
+	const Row rows[] = {
+		{"1900 on a memory volume", Volume::kMemory, 1900, 0, false, true},
+		{"2500 on a memory volume", Volume::kMemory, 2500, 0, false, true},
+		{"1900 on ext4", Volume::kExt4, 1900, 0, false, false},
+		{"2500 on ext4", Volume::kExt4, 2500, 0, false, false},
+		{"2500 as an access time on ext4", Volume::kExt4, 2500, 0, true, false},
+		{"2000 and a half second on ext4", Volume::kExt4, 2000, 500, false, true},
+		{"2000 on a volume that keeps no time", Volume::kFuseFat, 2000, 0, false, false},
+	};
+	int index = 0;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		const std::string folder = fRoot + "volume" + std::to_string(index++);
+		std::filesystem::create_directories(folder);
+		std::unique_ptr<test::StTemporaryVolume> memory;
+		std::unique_ptr<StExt4Volume> ext4;
+		std::unique_ptr<test::StFatVolume> fat;
+		std::string refusal;
+		std::string on;
+		switch (row.volume)
+		{
+		case Volume::kMemory:
+			memory = std::make_unique<test::StTemporaryVolume>(folder + "/volume", "64k");
+			refusal = memory->IsMounted() ? "" : "no memory volume";
+			on = folder + "/volume/";
+			break;
+		case Volume::kExt4:
+			ext4 = std::make_unique<StExt4Volume>(folder);
+			refusal = ext4->GetRefusal();
+			on = ext4->GetMountPoint() + "/";
+			break;
+		case Volume::kFuseFat:
+			fat = std::make_unique<test::StFatVolume>(test::EFatVolumeKind::kFuseFat, folder);
+			refusal = fat->GetRefusal();
+			on = fat->GetMountPoint() + "/";
+			break;
+		}
+		if (!refusal.empty())
+		{
+			std::cout << "skipped: " << refusal << "\n";
+			continue;
+		}
+		std::ofstream(on + "dated.txt") << "x";
+		VRefPtr<VFile> file(new VFile(VString((on + "dated.txt").c_str()), FPS_POSIX), true);
+		VTime wasModified, wasAccessed;
+		ASSERT_EQ(file->GetTimeAttributes(&wasModified, nullptr, &wasAccessed), VE_OK);
+
+		VTime asked;
+		asked.FromUTCTime(row.year, 1, 1, 0, 0, 1, row.millisecond);
+		StErrorContextInstaller scope(false, true);
+		const VError result = row.accessTime ? file->SetTimeAttributes(nullptr, nullptr, &asked)
+											 : file->SetTimeAttributes(&asked, nullptr, nullptr);
+		VTime modified, accessed;
+		ASSERT_EQ(file->GetTimeAttributes(&modified, nullptr, &accessed), VE_OK);
+		if (row.kept)
+		{
+			EXPECT_EQ(result, VE_OK);
+			EXPECT_EQ((row.accessTime ? accessed : modified).GetMilliseconds(), asked.GetMilliseconds());
+		}
+		else
+		{
+			EXPECT_EQ(result, kGetInfoFailed);
+			EXPECT_NE(scope.Find(MakeVError(kPOSIX_SIGNATURE, ERANGE)), nullptr);
+			// Refused, it changed nothing.
+			EXPECT_EQ(modified.GetMilliseconds(), wasModified.GetMilliseconds());
+			EXPECT_EQ(accessed.GetMilliseconds(), wasAccessed.GetMilliseconds());
+		}
+	}
 }
 
 struct RelativeRow

@@ -2,7 +2,10 @@
 // one before them, an earlier version's record taken over, and one holder at a time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +316,60 @@ TEST_F(JournalFileTest, OneHolderAtATime)
 	int status = 0;
 	ASSERT_EQ(::waitpid(child, &status, 0), child);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A lock file whose making is cut short, by the last descriptor taken (its folder cannot be flushed) or by
+// the file size limit (it cannot get its size), leaves nothing at its name: no file that is no whole lock
+// file, for the next run to take as a record cut to nothing. Tried in a child, whose limits it sets.
+TEST_F(JournalFileTest, AMakingCutShortLeavesNothing)
+{
+	struct Row
+	{
+		const char* fName;
+		int fResource;
+		int fError;
+	};
+	const Row rows[] = {
+		{"one descriptor left", RLIMIT_NOFILE, EMFILE},
+		{"a file size limit below the file's", RLIMIT_FSIZE, EFBIG},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		const pid_t child = ::fork();
+		ASSERT_GE(child, 0);
+		if (child == 0)
+		{
+			if (row.fResource == RLIMIT_FSIZE)
+			{
+				::signal(SIGXFSZ, SIG_IGN);
+				const rlimit limit {4096, 4096};
+				::setrlimit(RLIMIT_FSIZE, &limit);
+			}
+			else
+			{
+				const rlimit limit {64, 64};
+				::setrlimit(RLIMIT_NOFILE, &limit);
+				int last = -1;
+				for (int opened; (opened = ::open("/dev/null", O_RDONLY)) >= 0;)
+					last = opened;
+				::close(last);
+			}
+			JournalFile file(fPath);
+			bool waited = false;
+			const int error = file.Lock(0, waited);
+			::_exit(error == row.fError ? 0 : 100 + error);
+		}
+		int status = 0;
+		ASSERT_EQ(::waitpid(child, &status, 0), child);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+		EXPECT_FALSE(fs::exists(fs::symlink_status(fPath)));
+		// Nothing in the way of the next making either.
+		JournalFile file(fPath);
+		bool waited = false;
+		EXPECT_EQ(file.Lock(0, waited), 0);
+		file.Remove();
+	}
 }
 
 }  // namespace

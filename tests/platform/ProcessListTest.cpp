@@ -14,10 +14,28 @@
 #include <string>
 #include <vector>
 
+#include "platform/ChildProcess.h"
 #include "platform/ExecutableSearch.h"
 #include "platform/ProcessList.h"
 
 namespace {
+
+// Runs check in a child that dropped to nobody first, so that what it tries cannot reach the test run: 0
+// when it held, 1 when not, 3 when the child could not drop.
+template <class Check>
+int AsNobody(Check check)
+{
+	const pid_t child = ::fork();
+	if (child == 0)
+	{
+		if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+			::_exit(3);
+		::_exit(check() ? 0 : 1);
+	}
+	int status = -1;
+	::waitpid(child, &status, 0);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class ProcessListTest : public ::testing::Test
 {
@@ -106,17 +124,7 @@ TEST(ProcessListLiveTest, ZombiesAreLeftOutAndKillsAreGuarded)
 	// a broken guard cannot reach the test run.
 	if (::geteuid() == 0)
 	{
-		const pid_t child = ::fork();
-		ASSERT_GE(child, 0);
-		if (child == 0)
-		{
-			if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-				::_exit(3);
-			::_exit(plat::KillProcess(-1) ? 1 : 0);
-		}
-		ASSERT_EQ(::waitpid(child, &status, 0), child);
-		EXPECT_TRUE(WIFEXITED(status));
-		EXPECT_EQ(WEXITSTATUS(status), 0);
+		EXPECT_EQ(AsNobody([] { return !plat::KillProcess(-1); }), 0);
 	}
 }
 
@@ -156,6 +164,58 @@ TEST(ProcessListLiveTest, WaitsForChildrenAndOtherProcesses)
 	EXPECT_EQ(plat::WaitForProcess(other, false), plat::WaitOutcome::kRunning);
 	ASSERT_TRUE(plat::KillProcess(other));
 	EXPECT_EQ(plat::WaitForProcess(other, true), plat::WaitOutcome::kExited);
+}
+
+// Liveness as the kernel tells it: through a process descriptor an ended process is gone at once, a zombie
+// too; without one, kill(pid, 0) answers, another user's process (EPERM) counting as alive.
+TEST(ProcessListLiveTest, LivenessIsAskedOfTheKernel)
+{
+	const pid_t sleeper = ::fork();
+	ASSERT_GE(sleeper, 0);
+	if (sleeper == 0)
+	{
+		::pause();
+		::_exit(0);
+	}
+	const int watch = plat::OpenExitWatch(sleeper);
+	ASSERT_GE(watch, 0);
+	struct Row
+	{
+		const char* fName;
+		int fPid;
+		int fWatch;
+		bool fAlive;
+	};
+	const std::vector<Row> rows = {
+		{"itself", int(::getpid()), -1, true},
+		{"a child, watched", int(sleeper), watch, true},
+		{"a child, signalled", int(sleeper), -1, true},
+		{"no process", 0, -1, false},
+		{"every process", -1, -1, false},
+	};
+	for (const Row& row : rows)
+		EXPECT_EQ(plat::IsProcessAlive(row.fPid, row.fWatch), row.fAlive) << row.fName;
+	ASSERT_TRUE(plat::KillProcess(sleeper));
+	siginfo_t info {};
+	ASSERT_EQ(::waitid(P_PID, id_t(sleeper), &info, WEXITED | WNOWAIT), 0);
+	// A zombie has ended: its descriptor says so; a signal still reaches it.
+	EXPECT_FALSE(plat::IsProcessAlive(sleeper, watch));
+	EXPECT_TRUE(plat::IsProcessAlive(sleeper, -1));
+	::waitpid(sleeper, nullptr, 0);
+	EXPECT_FALSE(plat::IsProcessAlive(sleeper, watch));
+	EXPECT_FALSE(plat::IsProcessAlive(sleeper, -1));
+	::close(watch);
+
+	// Another user's process cannot be signalled by this one, and lives.
+	if (::geteuid() == 0)
+	{
+		EXPECT_EQ(AsNobody([] { return plat::IsProcessAlive(1, -1); }), 0);
+	}
+
+	// This process is itself; its child is not.
+	EXPECT_TRUE(plat::IsOwnProcessOrThread(int(::getpid())));
+	EXPECT_FALSE(plat::IsOwnProcessOrThread(int(sleeper)));
+	EXPECT_FALSE(plat::IsOwnProcessOrThread(0));
 }
 
 TEST_F(ProcessListTest, ExecutableAndApplicationSearch)

@@ -2,7 +2,9 @@
 // creation of what is missing.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -150,3 +152,63 @@ TEST_F(UserFoldersTest, CreateMakesWhatIsMissing)
 }
 
 }  // namespace
+
+// The data home of the user's own files is one the user owns down to its home: another user's folders on
+// the way (a root run with a user's XDG_DATA_HOME or HOME, as sudo -E passes them) give way to the next
+// candidate, ending with the account's own home. "&" stands for the account database's home.
+TEST_F(UserFoldersTest, OwnDataHomeIsTheUsersOwnDownToItsHome)
+{
+	if (::geteuid() != 0)
+		GTEST_SKIP() << "needs root to give folders to another user";
+	constexpr uid_t kOther = 65534;
+	const struct passwd* account = ::getpwuid(::geteuid());
+	ASSERT_NE(account, nullptr);
+	const std::string accountHome = account->pw_dir;
+	for (const char* folder : {"/other/.local/share", "/elsewhere", "/home/.local"})
+		fs::create_directories(fRoot + folder);
+	for (const char* folder : {"/other", "/other/.local", "/other/.local/share", "/elsewhere"})
+		ASSERT_EQ(::chown((fRoot + folder).c_str(), kOther, kOther), 0);
+	struct Row
+	{
+		const char* name;
+		Variables variables;
+		const char* expected;
+		const char* home;  // the home it was judged against, "" for none
+	};
+	const Row rows[] = {
+		{"the user's own", {}, "~/.local/share", "~"},
+		{"outside the home, nothing of it made yet", {{"XDG_DATA_HOME", "@/mine/share"}}, "@/mine/share", ""},
+		{"another user's data home", {{"XDG_DATA_HOME", "@/other/.local/share"}}, "~/.local/share", "~"},
+		{"outside the home, in another's folder", {{"XDG_DATA_HOME", "@/elsewhere/share"}}, "~/.local/share", "~"},
+		{"another user's home", {{"HOME", "@/other"}, {"XDG_DATA_HOME", nullptr}}, "&/.local/share", "&"},
+		{"a home that does not exist", {{"HOME", "@/missing"}, {"XDG_DATA_HOME", nullptr}}, "&/.local/share", "&"},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		UseVariables(row.variables);
+		std::string path = "unchanged";
+		std::string home = "unchanged";
+		// Read only: the last rows name the account's real home.
+		ASSERT_EQ(plat::GetOwnDataHome(false, path, home), 0);
+		const auto expand = [&](const char* text) {
+			return text[0] == '&' ? accountHome + (text + 1) : Expand(text);
+		};
+		EXPECT_EQ(path, expand(row.expected));
+		EXPECT_EQ(home, expand(row.home));
+	}
+
+	// A folder of another user inside the home, on the way down to the data home, counts as theirs.
+	ASSERT_EQ(::chown((fHome + "/.local").c_str(), kOther, kOther), 0);
+	UseVariables({});
+	std::string path;
+	std::string home;
+	ASSERT_EQ(plat::GetOwnDataHome(false, path, home), 0);
+	EXPECT_EQ(path, accountHome + "/.local/share");
+
+	// Made when asked, where it is the user's own.
+	UseVariables({{"XDG_DATA_HOME", "@/mine/share"}});
+	ASSERT_EQ(plat::GetOwnDataHome(true, path, home), 0);
+	EXPECT_TRUE(fs::is_directory(fRoot + "/mine/share"));
+	EXPECT_TRUE(fs::is_empty(fRoot + "/other/.local/share"));
+}

@@ -263,6 +263,10 @@ TEST_F(VComponentManagerTest, LocalizationLanguageTable)
 		{"nothing recognised", {"xx.lproj", "Images"}, false, kFrench, kDIALECT_NONE},
 		{"no folders", {}, false, kFrench, kDIALECT_NONE},
 		{"a bundle's resources", {"Contents/Resources/fr.lproj", "en.lproj"}, true, kGerman, kFrench},
+		// Only a name ending in ".lproj", as written, names a localization.
+		{"a kept copy is none", {"fr.lproj.old", "de.lproj~"}, false, kFrench, kDIALECT_NONE},
+		{"a kept copy beside the real one", {"en.lproj", "fr.lproj.old"}, false, kFrench, kDIALECT_US_ENGLISH},
+		{"other case or a bare extension", {"fr.LPROJ", ".lproj", "fr.lprojx"}, false, kFrench, kDIALECT_NONE},
 	};
 	int index = 0;
 	for (const LanguageCase& each : cases)

@@ -27,6 +27,7 @@
 #include "common/VTestFileSystem.h"
 #include "files/VFilePath.h"
 #include "runtime/StErrorContextInstaller.h"
+#include "updater/VBundleSwapEvidence.h"
 #include "updater/VBundleSwapJournal.h"
 #include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterErrors.h"
@@ -195,6 +196,21 @@ TEST_F(VBundleSwapJournalTest, RecoveryLeavesOneWholeApplication)
 	};
 	bool mountRefused = false;
 	const std::map<std::string, std::string> reverting{{"failed", "Name_failed0001.app"}, {"staging", ""}};
+	// The fingerprints of the two trees, which hold the same whatever their identities; and identities that
+	// no entry holds, as a copy-up or a volume mounted again leaves the recorded ones.
+	MakeTree("Prints/Name.app", "old");
+	MakeTree("Prints/New.app", "new");
+	const std::map<std::string, std::string> identitiesLost{{"old", "12345"}, {"new", "67890"},
+		{"oldprint", VBundleSwapEvidence::FingerprintOf(Path("Prints/Name.app"), Path("Name.app"))},
+		{"newprint", VBundleSwapEvidence::FingerprintOf(Path("Prints/New.app"), Path("Name.app"))}};
+	// The session a start was recorded in, now ended: a process of the test's, collected.
+	const pid_t gone = ::fork();
+	if (gone == 0)
+		::_exit(0);
+	const std::string goneStart = std::to_string(XPosixBundleSwap::GetProcessStartTime(gone));
+	::waitpid(gone, nullptr, 0);
+	std::map<std::string, std::string> launchEnded{{"launch", std::to_string(gone) + ":" + goneStart},
+		{"boot", XPosixBundleSwap::GetBootID()}};
 	auto exchanged = [&](const std::string& root) {
 		fs::rename(root + "Name.app", root + "Name_old0001.app");
 		fs::rename(root + staging, root + "Name.app");
@@ -264,6 +280,22 @@ TEST_F(VBundleSwapJournalTest, RecoveryLeavesOneWholeApplication)
 		{"swapping back, done", "reverting",
 			[&](const std::string& root) { fs::rename(root + staging, root + "Name_failed0001.app"); }, true, "old", false, false,
 			"new", reverting},
+		// The session of a start recorded, in which nothing runs any more: no proof that it started.
+		{"installed, its recorded session ended", "installed", exchanged, true, "old", false, false, "<none>", launchEnded},
+		// Identities that no longer hold: the fingerprints tell the bundles apart. The copy goes on the proof
+		// of its staging mark; the old bundle, proven by nothing, is kept aside rather than trashed.
+		{"installed, identities lost", "installed", exchanged, true, "old", false, false, "<none>", identitiesLost},
+		{"swapping, identities lost, the old bundle at the staging name", "swapping",
+			[&](const std::string& root) {
+				fs::rename(root + "Name.app", root + "swap");
+				fs::rename(root + staging, root + "Name.app");
+				fs::rename(root + "swap", root + staging);
+			},
+			true, "old", false, false, "<none>", identitiesLost},
+		{"started, identities lost", "started", exchanged, true, "new", false, true, "<none>", identitiesLost},
+		{"swapping back, identities lost", "reverting", exchanged, true, "old", false, false, "new",
+			{{"failed", "Name_failed0001.app"}, {"staging", ""}, {"old", "12345"}, {"new", "67890"},
+				{"oldprint", identitiesLost.at("oldprint")}, {"newprint", identitiesLost.at("newprint")}}},
 	};
 	for (const Row& row : rows)
 	{
@@ -430,7 +462,8 @@ TEST_F(VBundleSwapJournalTest, OneHolderAtATime)
 
 // A second updater that waited while the first held the lock, the first then killed after its exchange:
 // the second finishes what the record says (the old bundle back at the place, the copy gone), removes the
-// record only then, and still refuses to update with 'UPRy' 15.
+// record only then, and still makes no update of its own: 'UPRy' 18, whose text says what it recovered
+// rather than that another update is under way.
 TEST_F(VBundleSwapJournalTest, WaitingUpdaterRecoversWhatTheHolderLeft)
 {
 	MakeOldAndStaging();
@@ -467,7 +500,13 @@ TEST_F(VBundleSwapJournalTest, WaitingUpdaterRecoversWhatTheHolderLeft)
 	{
 		VBundleSwapJournal journal(Path("Name.app"));
 		EXPECT_FALSE(journal.Lock(10000));
-		EXPECT_EQ(errors.GetLastError(), VE_UPDATER_UPDATE_UNDER_WAY);
+		EXPECT_EQ(errors.GetLastError(), VE_UPDATER_RECOVERED_WHILE_WAITING);
+		EXPECT_EQ(journal.GetRecovered(), VBundleSwapJournal::eRecoveredOld);
+		VString text;
+		if (errors.GetLast() != nullptr)
+			errors.GetLast()->GetErrorDescription(text);
+		EXPECT_NE(to_string(text).find("recovered the interrupted update: the outdated version is back at '" + fRoot +
+			"Name.app/'"), std::string::npos) << to_string(text);
 		EXPECT_FALSE(journal.IsLocked());
 	}
 	killer.join();
@@ -1096,6 +1135,45 @@ TEST_F(VBundleSwapJournalTest, NamesAreRecordedAsTheirBytes)
 		EXPECT_EQ(TagAt(bundle), "old");
 		EXPECT_EQ(std::distance(fs::directory_iterator(fRoot), fs::directory_iterator()), 1) << "left beside the bundle";
 	}
+}
+
+}  // namespace velk
+
+namespace velk {
+
+// The longest record a run writes fits one slot: four names of 255 bytes whose every byte is escaped,
+// both fingerprints with the longest size and a version of 64 bytes that are all escaped, and the session
+// of the start; it reads back whole.
+TEST_F(VBundleSwapJournalTest, LongestRecordFitsOneSlot)
+{
+	const std::string bundle = std::string(251, '=') + ".app";
+	const VBundleSwapNames names(bundle);
+	fs::create_directories(fRoot + bundle);
+	const std::string print = "18446744073709551615:ffffffffffffffff:" + std::string(64, '\n');
+	const VFilePath staging = VBundleSwapNames::Beside(Path(bundle), names.Staging(2147483647));
+	const VFilePath aside = VBundleSwapNames::Beside(Path(bundle), names.Numbered("old", 9999));
+	const VFilePath failed = VBundleSwapNames::Beside(Path(bundle), names.Numbered("failed", 9999));
+	ASSERT_TRUE(staging.IsValid() && aside.IsValid() && failed.IsValid());
+	{
+		StErrorContextInstaller errors(false, true);
+		// Let go without Finish, as by a killed run: the file and its record stay.
+		VBundleSwapJournal journal(Path(bundle));
+		ASSERT_TRUE(journal.Lock(0));
+		journal.SetFingerprints(print, print);
+		EXPECT_TRUE(journal.Record(eSwapInstalled, staging, aside, ~uint64(0), ~uint64(0), failed));
+		EXPECT_TRUE(journal.RecordLaunch(2147483647, ~uint64(0)));
+		EXPECT_EQ(errors.GetLastError(), VE_OK);
+	}
+	XPosixSwapLockFile file(VBundleSwapNames::Beside(Path(bundle), names.Journal(), false));
+	bool waited = false;
+	ASSERT_EQ(file.Lock(0, waited), VE_OK);
+	std::map<std::string, std::string> record = file.Read();
+	EXPECT_EQ(record["oldprint"], print);
+	EXPECT_EQ(record["newprint"], print);
+	EXPECT_EQ(record["launch"], "2147483647:18446744073709551615");
+	EXPECT_EQ(record["failed"], VBundleSwapNames::NameOf(failed));
+	EXPECT_EQ(record["bundle"], bundle);
+	EXPECT_EQ(record["step"], "installed");
 }
 
 }  // namespace velk

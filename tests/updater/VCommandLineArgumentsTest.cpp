@@ -57,6 +57,12 @@ std::string Convert(const std::string& kind, const VString& value, bool& accepte
 		accepted = Argument::Append(variable, value);
 		return std::to_string(variable);
 	}
+	if (kind == "decimal")
+	{
+		VDecimalInteger variable{77};
+		accepted = Argument::Append(variable, value);
+		return std::to_string(variable.fValue);
+	}
 	if (kind == "uint")
 	{
 		unsigned int variable = 77;
@@ -154,6 +160,15 @@ TEST_F(VCommandLineArgumentsTest, ValuesConvertIntoEachTypeOrAreRefused)
 		{"int", "", false, "77"},
 		{"int", "-", false, "77"},
 		{"int", "+-1", false, "77"},
+		// Written as counted: leading zeros are no octal, and no other base is read.
+		{"decimal", "010", true, "10"},
+		{"decimal", "018732", true, "18732"},
+		{"decimal", " -1 ", true, "-1"},
+		{"decimal", "+08", true, "8"},
+		{"decimal", "2147483648", false, "77"},
+		{"decimal", "0x10", false, "77"},
+		{"decimal", "1-", false, "77"},
+		{"decimal", "", false, "77"},
 		{"uint", "4294967295", true, "4294967295"},
 		{"uint", "4294967296", false, "77"},
 		{"uint", "-1", false, "77"},

@@ -165,6 +165,63 @@ private:
 	int fSaved;
 };
 
+// A negative number after an option that takes a number is its value, wherever the value search finds it;
+// after any other option it is still an option.
+TEST(VCommandLineParserTest, NegativeNumbersAreTheValuesOfNumberOptions)
+{
+	struct Row
+	{
+		std::vector<std::string> argv;
+		int result;
+		std::string state;  // pid (decimal), count (int), name, flag, then the positionals
+	};
+	const std::vector<Row> rows = {
+		{{"--pid", "-1", "/a", "/b"}, 0, "-1 0  0 /a|/b|"},
+		{{"--pid", "010"}, 0, "10 0  0 "},
+		{{"--count", "010"}, 0, "-7 8  0 "},
+		{{"-c", "-12", "/a"}, 0, "-7 -12  0 /a|"},
+		{{"--pid", "-f", "-3"}, 0, "-3 0  1 "},
+		{{"-fp", "-2", "/a"}, 0, "-2 0  1 /a|"},
+		{{"--pid", "-1", "--count", "-2"}, 0, "-1 -2  0 "},
+		// Not a number: an option, passed over by the search as before.
+		{{"--pid", "-1x", "5"}, 1, "5 0  0 "},
+		{{"--pid", "-", "5"}, 1, "5 0  0 "},
+		// A text option takes no negative number: it is read as the short option '1'.
+		{{"--name", "-1", "n"}, 1, "-7 0 n 0 "},
+		{{"--name=-1"}, 0, "-7 0 -1 0 "},
+		{{"--pid"}, 1, "-7 0  0 "},
+		{{"--pid", "--", "-4"}, 0, "-4 0  0 "},
+	};
+	for (const Row& row : rows)
+	{
+		std::string line;
+		for (const std::string& argument : row.argv)
+			line += "[" + argument + "]";
+		SCOPED_TRACE(line);
+		VDecimalInteger pid{-7};
+		int count = 0;
+		VString name;
+		bool flag = false;
+		std::vector<VString> positional;
+		VCommandLineParser parser(Arguments(row.argv));
+		parser.AddOption(u'p', VString("pid"), VString("A process"), &pid);
+		parser.AddOption(u'c', VString("count"), VString("A count"), &count);
+		parser.AddOption(VString("name"), VString("A name"), &name);
+		parser.AddOption(u'f', VString(), VString("A flag"), &flag);
+		parser.AddPositionalArguments(&positional);
+		testing::internal::CaptureStderr();
+		const int result = parser.Parse();
+		const std::string errors = testing::internal::GetCapturedStderr();
+		std::string state = std::to_string(pid.fValue) + " " + std::to_string(count) + " " + to_string(name) + " " +
+			std::to_string(flag) + " ";
+		for (const VString& argument : positional)
+			state += to_string(argument) + "|";
+		EXPECT_EQ(result, row.result) << errors;
+		EXPECT_EQ(state, row.state);
+		EXPECT_EQ(errors.empty(), row.result == 0) << errors;
+	}
+}
+
 TEST(VCommandLineParserTest, DashValuesAreReplacedByStandardInputReadOnce)
 {
 	struct Row

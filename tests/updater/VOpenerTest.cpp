@@ -223,11 +223,12 @@ TEST_F(VOpenerTest, StartsTheExecutableDetached)
 
 namespace velk::test {
 
-// The start is watched for the grace period: an executable that exits with 126 or 127, or dies of a signal
-// of a program that breaks, within it could not start (126, the reason on standard error); one that exits
-// otherwise within it handed over, and one that still runs at its end started (0, which on standard
-// output). Whatever the end, the started program is never left a zombie, and one that runs on is neither
-// killed nor waited for beyond the period.
+// The start is watched for the grace period, and with it whatever the executable leaves behind: an
+// executable that dies of any signal or exits with another status than 0 within it could not start, and so
+// could one that exits 0 when every process it left then ends so (126, the reason on standard error); one
+// that exits 0 handed off, and one that still runs at its end started (0, which on standard output, the
+// line ending with the word the updater reads). Whatever the end, the started program is never left a
+// zombie, and one that runs on is neither killed nor waited for beyond the period.
 TEST_F(VOpenerTest, WatchesTheStartForItsGracePeriod)
 {
 	// Orphans come to the test, so that a started program nobody collected would show here as a zombie.
@@ -238,28 +239,40 @@ TEST_F(VOpenerTest, WatchesTheStartForItsGracePeriod)
 	struct Row
 	{
 		const char* fName;
-		std::string fBody;  // after a line that records the program's pid
+		std::string fBody;  // after a line that records the program's pid; {pid} names that record's file
 		const std::string* fOpener;
 		const char* fGrace;  // VELK_TEST_START_GRACE_MS, or null
 		int fExitCode;
 		std::string fReported;  // on standard error for 126, on standard output for 0
-		bool fRunsOn;
+		bool fRunsOn;  // the recorded process still runs after the period
 	};
 	const std::string cannot = "could not start: it ";
+	const std::string crashes = "sh -c 'kill -SEGV $$' &\n";
 	const Row rows[] = {
 		{"dies of SIGSEGV after 0.1 s", "sleep 0.1\nkill -SEGV $$\n", &kTestingOpener, "1500", 126,
 			cannot + "was ended by signal 11 (Segmentation fault) after ", false},
 		{"aborts", "kill -ABRT $$\n", &kTestingOpener, "1500", 126, cannot + "was ended by signal 6 (Aborted) after ", false},
+		{"ended by SIGTERM", "kill -TERM $$\n", &kTestingOpener, "1500", 126,
+			cannot + "was ended by signal 15 (Terminated) after ", false},
+		{"killed late in the period", "sleep 1\nkill -KILL $$\n", &kTestingOpener, "1500", 126,
+			cannot + "was ended by signal 9 (Killed) after 1", false},
 		{"exits 127 after 0.1 s", "sleep 0.1\nexit 127\n", &kTestingOpener, "1500", 126,
 			cannot + "exited with status 127 after ", false},
-		{"exits 126", "exit 126\n", &kTestingOpener, "1500", 126, cannot + "exited with status 126 after ", false},
-		{"hands off with exit 0", "exit 0\n", &kTestingOpener, "1500", 0, "started, then exited with status 0 after ", false},
-		{"hands off with exit 1", "exit 1\n", &kTestingOpener, "1500", 0, "started, then exited with status 1 after ", false},
-		{"ended by SIGTERM", "kill -TERM $$\n", &kTestingOpener, "1500", 0,
-			"started, then was ended by signal 15 (Terminated) after ", false},
-		{"runs on", "exec sleep 60\n", &kTestingOpener, "1000", 0, "started and was still running after 1000 ms\n", true},
+		{"exits 1 at once", "exit 1\n", &kTestingOpener, "1500", 126, cannot + "exited with status 1 after ", false},
+		{"forks and exits 0, its child crashing", crashes + "exit 0\n", &kTestingOpener, "1500", 126,
+			cannot + "exited with status 0 after ", false},
+		{"forks twice and exits 0, both children crashing", crashes + crashes + "exit 0\n", &kTestingOpener, "1500",
+			126, "and each of the 2 processes it left ended by a signal or with another status than 0, the first was "
+			"ended by signal 11", false},
+		{"hands off with exit 0", "exit 0\n", &kTestingOpener, "1500", 0,
+			"exited with status 0 after ", false},
+		{"forks and exits 0, one child crashing and one ending well", crashes + "(sleep 0.2; exit 0) &\nexit 0\n",
+			&kTestingOpener, "1500", 0, "and 1 of the 2 processes it left ended with status 0: handed off\n", false},
+		{"forks and exits 0, its child running on", "sleep 60 &\necho $! > '{pid}'\nexit 0\n", &kTestingOpener,
+			"1000", 0, "and what it left still ran at the end of the watch: handed off\n", true},
+		{"runs on", "exec sleep 60\n", &kTestingOpener, "1000", 0, "was still running after 1000 ms: started\n", true},
 		{"runs on, the period not shortened in a shipped opener", "exec sleep 60\n", &kOpener, "100", 0,
-			"started and was still running after 2000 ms\n", true},
+			"was still running after 2000 ms: started\n", true},
 	};
 	int index = 0;
 	for (const Row& row : rows)
@@ -267,8 +280,10 @@ TEST_F(VOpenerTest, WatchesTheStartForItsGracePeriod)
 		SCOPED_TRACE(row.fName);
 		const std::string name = "Probe" + std::to_string(++index);
 		const std::string pidFile = fRoot + name + ".pid";
-		const std::string bundle =
-			MakeBundle(name + ".app", name, "#!/bin/sh\necho $$ > '" + pidFile + "'\n" + row.fBody, 0755);
+		std::string body = row.fBody;
+		if (const size_t at = body.find("{pid}"); at != std::string::npos)
+			body.replace(at, 5, pidFile);
+		const std::string bundle = MakeBundle(name + ".app", name, "#!/bin/sh\necho $$ > '" + pidFile + "'\n" + body, 0755);
 		const std::string executable = bundle + "/Contents/MacOS/" + name;
 		std::vector<std::string> environment;
 		if (row.fGrace != nullptr)
@@ -281,6 +296,10 @@ TEST_F(VOpenerTest, WatchesTheStartForItsGracePeriod)
 		const std::string& told = row.fExitCode == 0 ? run.fOutput : run.fErrors;
 		EXPECT_EQ(told.rfind("opener: " + executable + " ", 0), 0u) << told;
 		EXPECT_NE(told.find(row.fReported), std::string::npos) << told;
+		// One line, and only a start ends with the word that says so.
+		EXPECT_EQ(told.find('\n'), told.size() - 1) << told;
+		const bool affirmed = told.ends_with(": started\n") || told.ends_with(": handed off\n");
+		EXPECT_EQ(affirmed, row.fExitCode == 0) << told;
 		EXPECT_EQ(row.fExitCode == 0 ? run.fErrors : run.fOutput, "");
 
 		const pid_t pid = pid_t(std::stol("0" + Read(name + ".pid")));
@@ -298,6 +317,102 @@ TEST_F(VOpenerTest, WatchesTheStartForItsGracePeriod)
 		EXPECT_TRUE(state != 0 && state != 'Z') << "state " << state;
 		::kill(pid, SIGKILL);
 		::waitpid(pid, nullptr, 0);
+	}
+	::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Whatever its starter left it (SIGCHLD ignored, which would have the system collect the started program
+// unseen; standard streams closed, which its status pipe would otherwise take), the opener tells a program
+// that could not start from one that did.
+TEST_F(VOpenerTest, StartsWhateverItsStarterLeft)
+{
+	struct Row
+	{
+		const char* fName;
+		const char* fScript;  // bash's, ending by running the opener as "$@"
+		const char* fBody;
+		int fExitCode;
+	};
+	const Row rows[] = {
+		{"SIGCHLD ignored, a program that cannot start", "exec env --ignore-signal=CHLD \"$@\"", "exit 127\n", 126},
+		{"SIGCHLD ignored, a program that hands off", "exec env --ignore-signal=CHLD \"$@\"", "exit 0\n", 0},
+		{"standard streams closed, a program that cannot start", "exec 0<&- 1>&- 2>&-\nexec \"$@\"", "exit 127\n", 126},
+		{"standard streams closed, a program that hands off", "exec 0<&- 1>&- 2>&-\nexec \"$@\"", "exit 0\n", 0},
+	};
+	int index = 0;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		const std::string name = "Inherit" + std::to_string(++index);
+		const std::string bundle = MakeBundle(name + ".app", name, std::string("#!/bin/sh\n") + row.fBody, 0755);
+		const VChildRun run = RunChild("/bin/bash", {"-c", row.fScript, "bash", kTestingOpener, "-a", bundle},
+			{"VELK_TEST_START_GRACE_MS=1500"});
+		ASSERT_TRUE(WIFEXITED(run.fStatus)) << run.fStatus;
+		EXPECT_EQ(WEXITSTATUS(run.fStatus), row.fExitCode) << run.fErrors << run.fOutput;
+	}
+}
+
+}  // namespace velk::test
+
+namespace velk::test {
+
+// Asked to hold, the opener names the session it will start the executable in ("launch <pid>", the
+// session's leader) and starts nothing until its caller says "go" on a line of its own; any other input,
+// or its end, leaves the executable unstarted (1). The request never reaches the executable's environment.
+TEST_F(VOpenerTest, HoldsTheStartUntilItsCallerSaysGo)
+{
+	ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+	struct Row
+	{
+		const char* fName;
+		const char* fInput;
+		int fExitCode;
+		bool fStarted;
+	};
+	const Row rows[] = {
+		{"go", "go\n", 0, true},
+		{"end of input", "", 1, false},
+		{"another word", "stop\n", 1, false},
+		{"go without its line's end", "go", 1, false},
+		{"go, then more", "going\n", 1, false},
+	};
+	int index = 0;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		const std::string name = "Held" + std::to_string(++index);
+		const std::string record = fRoot + name + ".record";
+		const std::string bundle = MakeBundle(name + ".app", name,
+			"#!/bin/sh\n{ echo \"pid $$\"; echo \"session $(cut -d' ' -f6 /proc/$$/stat)\"; "
+			"echo \"hold ${VELK_OPENER_HOLD-unset}\"; } > '" + record + ".part'\nmv '" + record + ".part' '" + record + "'\n",
+			0755);
+		const VChildRun run = RunChild("/bin/sh", {"-c", "printf '%s' \"$INPUT\" | \"$0\" -a \"$1\"", kOpener, bundle},
+			{"VELK_OPENER_HOLD=1", std::string("INPUT=") + row.fInput});
+		ASSERT_TRUE(WIFEXITED(run.fStatus)) << run.fStatus;
+		EXPECT_EQ(WEXITSTATUS(run.fStatus), row.fExitCode) << run.fErrors;
+		// The session is named first, whatever follows.
+		ASSERT_EQ(run.fOutput.rfind("launch ", 0), 0u) << run.fOutput;
+		const pid_t leader = pid_t(std::stol(run.fOutput.substr(7)));
+		EXPECT_GT(leader, 0);
+		if (!row.fStarted)
+		{
+			EXPECT_NE(run.fErrors.find("was not started: its caller did not say to go on"), std::string::npos) << run.fErrors;
+			EXPECT_EQ(run.fOutput.find('\n'), run.fOutput.size() - 1) << run.fOutput;
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			EXPECT_FALSE(std::filesystem::exists(record)) << "the executable was started";
+			continue;
+		}
+		EXPECT_TRUE(run.fOutput.ends_with(": handed off\n")) << run.fOutput;
+		for (int i = 0; i < 600 && !std::filesystem::exists(record); ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		const Record facts = ParseRecord(Read(name + ".record"));
+		ASSERT_FALSE(facts.fValues.empty()) << "the started program left no record";
+		EXPECT_EQ(facts.fValues.at("session"), std::to_string(leader));
+		EXPECT_NE(facts.fValues.at("pid"), std::to_string(leader));
+		EXPECT_EQ(facts.fValues.at("hold"), "unset");
+	}
+	while (::waitpid(-1, nullptr, WNOHANG) > 0)
+	{
 	}
 	::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/VTemporaryFolderTest.h"
@@ -257,6 +259,79 @@ TEST_F(VProcessLauncherTest, EndsAChildThatIgnoresTerminate)
 	EXPECT_FALSE(launcher.IsRunning());
 	EXPECT_EQ(launcher.GetExitStatus(), 0);
 	EXPECT_TRUE(IsCollected(pid));
+}
+
+// Signals ignored for as long as the object lives, as a starter may leave them ignored.
+class StIgnoredSignals
+{
+public:
+	explicit StIgnoredSignals(std::vector<int> signals) : fSignals(std::move(signals)), fFormer(fSignals.size())
+	{
+		struct sigaction ignore = {};
+		ignore.sa_handler = SIG_IGN;
+		for (size_t i = 0; i < fSignals.size(); ++i)
+			::sigaction(fSignals[i], &ignore, &fFormer[i]);
+	}
+	~StIgnoredSignals()
+	{
+		for (size_t i = 0; i < fSignals.size(); ++i)
+			::sigaction(fSignals[i], &fFormer[i], nullptr);
+	}
+	StIgnoredSignals(const StIgnoredSignals&) = delete;
+	StIgnoredSignals& operator=(const StIgnoredSignals&) = delete;
+
+private:
+	std::vector<int> fSignals;
+	std::vector<struct sigaction> fFormer;
+};
+
+// While this process ignores SIGCHLD the system collects its children unseen: however each is waited for,
+// an end that could not be read is never a status, let alone 0. The children get the default actions.
+TEST_F(VProcessLauncherTest, AChildTheSystemCollectedHasNoStatus)
+{
+	const StIgnoredSignals ignored({SIGCHLD, SIGPIPE, SIGXFSZ});
+	struct Case
+	{
+		const char* fCommand;
+		bool fKill;  // Shutdown asked to end it
+	};
+	const Case cases[] = {
+		{"/bin/sh -c \"exit 0\"", false},
+		{"/bin/sh -c \"exit 3\"", false},
+		{"/bin/sh -c \"sleep 0.2\"", false},
+		{"/bin/sh -c \"exec sleep 30\"", true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.fCommand);
+		if (!c.fKill)
+		{
+			// Through the one call the updater makes.
+			int32 exitStatus = 0;
+			EXPECT_EQ(VProcessLauncher::ExecuteCommandLine(VString(c.fCommand), 0, nullptr, nullptr, nullptr, nullptr,
+						  nullptr, &exitStatus, nullptr, nullptr, true, false),
+				MakePosixError(ECHILD));
+			EXPECT_EQ(exitStatus, VProcessLauncher::kEXIT_STATUS_UNKNOWN);
+		}
+		VProcessLauncher launcher;
+		launcher.CreateArgumentsFromFullCommandLine(VString(c.fCommand));
+		if (c.fKill)
+			launcher.SetWaitClosingChildProcess(0);
+		ASSERT_EQ(launcher.Start(), 0);
+		EXPECT_EQ(launcher.Shutdown(c.fKill, false), -1);
+		EXPECT_EQ(launcher.GetWaitError(), ECHILD);
+		EXPECT_EQ(launcher.GetExitStatus(), 0);
+		EXPECT_FALSE(launcher.IsRunning());
+	}
+	VMemoryBuffer<> output;
+	int32 exitStatus = 0;
+	EXPECT_EQ(VProcessLauncher::ExecuteCommandLine(VString("/bin/sh -c \"grep SigIgn /proc/self/status\""), 0, nullptr,
+				  &output, nullptr, nullptr, nullptr, &exitStatus, nullptr, nullptr, true, false),
+		MakePosixError(ECHILD));
+	const std::string line = Text(output);
+	ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+	const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+	EXPECT_EQ(mask & ((1ull << (SIGCHLD - 1)) | (1ull << (SIGPIPE - 1)) | (1ull << (SIGXFSZ - 1))), 0u) << line;
 }
 
 TEST_F(VProcessLauncherTest, WaitLimitKillsTheChild)

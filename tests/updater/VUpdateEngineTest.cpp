@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +66,23 @@ const std::string kHelp =
 	"      --version              Print the version and exits\n"
 	"  -h, --help                 Display the help and exit\n";
 
+// The updater's argument list: its name, then the texts.
+std::vector<VString> UpdaterArguments(const std::vector<std::string>& texts)
+{
+	std::vector<VString> arguments{VString("updater")};
+	for (const std::string& text : texts)
+		arguments.emplace_back(text.c_str());
+	return arguments;
+}
+
+std::string Traced(const std::vector<std::string>& texts)
+{
+	std::string trace;
+	for (const std::string& text : texts)
+		trace += text + " ";
+	return trace;
+}
+
 std::string Updater()
 {
 	return std::string(VELK_UPDATER_BUNDLE) + "/Contents/MacOS/updater";
@@ -89,6 +109,12 @@ TEST(VUpdateEngine, CommandLines)
 		{{"--outdated-app", "/old.app/", "--uptodate-app=/new.app"}, 0, "", "", "/old.app/", "/new.app/"},
 		{{"/old.app", "/new.app", "--pid", "5"}, 0, "", "", "/old.app/", "/new.app/", 5},
 		{{"--pid", "12", "/old.app", "/new.app"}, 0, "", "", "/old.app/", "/new.app/", 12},
+		// A pid is read as written, and the documented skip may follow the option as its own argument.
+		{{"--pid", "010", "/old.app", "/new.app"}, 0, "", "", "/old.app/", "/new.app/", 10},
+		{{"--pid", "018732", "/old.app", "/new.app"}, 0, "", "", "/old.app/", "/new.app/", 18732},
+		{{"--pid", "-1", "/old.app", "/new.app"}, 0, "", "", "/old.app/", "/new.app/", -1},
+		{{"/old.app", "--pid", "-1", "/new.app"}, 0, "", "", "/old.app/", "/new.app/", -1},
+		{{"--pid", "0x10", "/a", "/b"}, 1, "", "invalid value for argument '--pid' got \"0x10\" expected a signed integral\n"},
 		{{"/old.app"}, 1, "", "not enough arguments from the command line (required <dest> <src>)\n\n"},
 		{{"/a", "/b", "/c"}, 1, "", "two many arguments from the command line\n"},
 		{{"/old.app", "/new.app", "--outdated-app=/third.app"}, 1, "", kNoOutdated},
@@ -106,16 +132,9 @@ TEST(VUpdateEngine, CommandLines)
 	};
 	for (const Case& c : cases)
 	{
-		std::vector<VString> arguments{VString("updater")};
-		std::string trace;
-		for (const std::string& argument : c.fArguments)
-		{
-			arguments.emplace_back(argument.c_str());
-			trace += argument + " ";
-		}
-		SCOPED_TRACE(trace);
+		SCOPED_TRACE(Traced(c.fArguments));
 		StSideEngine engine;
-		VCommandLineParser parser(arguments);
+		VCommandLineParser parser(UpdaterArguments(c.fArguments));
 		testing::internal::CaptureStdout();
 		testing::internal::CaptureStderr();
 		const int result = engine->DoParseCommandLine(parser);
@@ -200,6 +219,9 @@ TEST_F(VUpdaterBundleTest, FailedStartUpStepStopsTheRest)
 	ASSERT_TRUE(WIFEXITED(run.fStatus)) << run.fStatus << run.fErrors;
 	EXPECT_EQ(WEXITSTATUS(run.fStatus), 1);
 	EXPECT_EQ(run.fErrors.find("mismatched"), std::string::npos) << run.fErrors;
+	// It says which step stopped it, and on what.
+	EXPECT_EQ(run.fErrors, "updater: cannot start: the file-system definitions cannot be read: " + copy +
+		"/Contents/Resources/fileSystems.json\n");
 
 	// The same copy without the broken definitions starts and reads its command line.
 	std::filesystem::remove(copy + "/Contents/Resources/fileSystems.json");
@@ -207,6 +229,46 @@ TEST_F(VUpdaterBundleTest, FailedStartUpStepStopsTheRest)
 	ASSERT_TRUE(WIFEXITED(fixed.fStatus)) << fixed.fStatus << fixed.fErrors;
 	EXPECT_EQ(WEXITSTATUS(fixed.fStatus), 0);
 	EXPECT_EQ(fixed.fOutput, std::string(VELK_PROJECT_VERSION) + "\n");
+}
+
+// Relative paths are read against the working folder; once it is deleted they name nothing, and the
+// command line is refused, each argument named with the cause. Absolute paths do not need it.
+TEST_F(VUpdaterBundleTest, RelativePathsNeedAWorkingFolder)
+{
+	char* saved = ::getcwd(nullptr, 0);
+	ASSERT_NE(saved, nullptr);
+	const std::string gone = fRoot + "gone";
+	ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
+	ASSERT_EQ(::chdir(gone.c_str()), 0);
+	ASSERT_EQ(::rmdir(gone.c_str()), 0);
+	struct Case
+	{
+		std::vector<std::string> fArguments;
+		int fResult;
+		std::string fErrors;
+	};
+	const std::string kCause = " expected an absolute path: the working folder cannot be read (No such file or directory)\n";
+	const Case cases[] = {
+		{{"Sample.app", "/new.app"}, 1, "invalid value for argument '<outdated bundle>' got \"Sample.app\"" + kCause},
+		{{"--log-dir", "logs", "/old.app", "../new.app"}, 1,
+			"invalid value for argument '<up-to-date bundle>' got \"../new.app\"" + kCause +
+				"invalid value for argument '--log-dir' got \"logs\"" + kCause},
+		{{"--install-path", "ignored", "/old.app", "/new.app"}, 0, ""},
+		{{"--log-dir", "/logs", "/old.app", "/new.app"}, 0, ""},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(Traced(c.fArguments));
+		StSideEngine engine;
+		VCommandLineParser parser(UpdaterArguments(c.fArguments));
+		testing::internal::CaptureStderr();
+		const int result = engine->DoParseCommandLine(parser);
+		const std::string errors = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(result, c.fResult);
+		EXPECT_EQ(errors, c.fErrors);
+	}
+	EXPECT_EQ(::chdir(saved), 0);
+	std::free(saved);
 }
 
 }  // namespace velk

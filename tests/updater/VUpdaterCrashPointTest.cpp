@@ -21,12 +21,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -34,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/StFatVolume.h"
 #include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterFaultsFixture.h"
 #include "updater/VUpdaterPoints.h"
@@ -48,6 +52,128 @@ using Trees = std::map<std::string, std::string>;
 
 constexpr int kWorkers = 4;
 constexpr int kLingerSeconds = 8;
+// Set, every point of the scenarios on volumes of their own is tried, with random kills; else a sample.
+constexpr const char* kFullRun = "VELK_CRASH_POINTS_FULL";
+
+// The volume a scene lies on.
+enum class EVolume
+{
+	kLocal,  // the test's own folder
+	kOverlay,  // an overlay mounted with redirect_dir=on, the scene in its lower layer (on a tmpfs of its own):
+	           // a rename copies a folder up, its inode number kept and its birth time new
+	kExFat,  // exFAT through FUSE on a loop device, mounted again after each kill: its entries then get other
+	         // inode numbers, and it keeps no birth time, mode, owner, link or extended attribute
+};
+
+// What a scene's trees are compared by: on exFAT the kind and bytes of each entry, elsewhere all Tree sees.
+Trees Look(const std::string& path, EVolume volume)
+{
+	if (volume != EVolume::kExFat)
+		return Tree(path);
+	Trees entries;
+	std::error_code error;
+	if (!fs::is_directory(fs::symlink_status(path, error)))
+		return entries;
+	for (auto it = fs::recursive_directory_iterator(path, error); it != fs::recursive_directory_iterator(); it.increment(error))
+	{
+		const std::string name = it->path().lexically_relative(path).string();
+		entries[name] = it->is_directory() ? std::string("folder") : ReadWhole(it->path().string());
+	}
+	return entries;
+}
+
+// A volume of a scene's own for the life of the object, made in folder with the template scene copied onto
+// it (nothing for EVolume::kLocal). GetRefusal says why it could not be had, for the test to skip.
+class StSceneVolume
+{
+public:
+	StSceneVolume(EVolume kind, const std::string& folder, const std::string& templateFolder)
+		: fKind(kind)
+		, fFolder(folder)
+	{
+		fRefusal = _Make(templateFolder);
+	}
+	~StSceneVolume() { Unmount(); }
+	StSceneVolume(const StSceneVolume&) = delete;
+	StSceneVolume& operator=(const StSceneVolume&) = delete;
+
+	// Where the scene lies on a volume of that kind made in folder (ending with '/').
+	static std::string SceneFolder(EVolume kind, const std::string& folder)
+	{
+		return kind == EVolume::kOverlay ? folder + "merged/scene/" : kind == EVolume::kExFat ? folder + "volume/scene/" : folder;
+	}
+
+	const std::string& GetRefusal() const { return fRefusal; }
+
+	// An exFAT volume mounted again (StFatVolume::Remount); empty when done or for another volume.
+	std::string Remount() { return fExFat ? fExFat->Remount() : std::string(); }
+
+	void Unmount()
+	{
+		fExFat.reset();
+		for (auto mount = fMounts.rbegin(); mount != fMounts.rend(); ++mount)
+		{
+			bool unmounted = false;
+			for (int attempt = 0; attempt < 100 && !unmounted; ++attempt)
+			{
+				unmounted = ::umount2(mount->c_str(), 0) == 0;
+				if (!unmounted)
+					::usleep(20000);
+			}
+			if (!unmounted)
+				::umount2(mount->c_str(), MNT_DETACH);
+		}
+		fMounts.clear();
+	}
+
+private:
+	static std::string _Copy(const std::vector<std::string>& arguments)
+	{
+		const test::VChildRun run = test::RunChild("/bin/cp", arguments, {}, 30000);
+		return EndedAs(run.fStatus, 0) ? std::string() : "the scene could not be copied: " + run.fErrors;
+	}
+
+	std::string _Mount(const std::string& source, const std::string& target, const char* type, const std::string& options)
+	{
+		fs::create_directories(target);
+		if (::mount(source.c_str(), target.c_str(), type, 0, options.c_str()) != 0)
+			return std::string("mounting ") + type + " is refused here: " + std::strerror(errno);
+		fMounts.push_back(target);
+		return std::string();
+	}
+
+	std::string _Make(const std::string& templateFolder)
+	{
+		if (fKind == EVolume::kLocal)
+			return std::string();
+		if (::geteuid() != 0)
+			return "mounting a volume needs root";
+		if (fKind == EVolume::kExFat)
+		{
+			fExFat = std::make_unique<test::StFatVolume>(test::EFatVolumeKind::kFuseExFat, fFolder.substr(0, fFolder.size() - 1));
+			if (!fExFat->GetRefusal().empty())
+				return fExFat->GetRefusal();
+			// exFAT keeps no owner, mode or link: the template holds none to copy.
+			return _Copy({"-r", templateFolder, fFolder + "volume/scene"});
+		}
+		const std::string layers = fFolder + "layers/";
+		std::string refused = _Mount("tmpfs", layers, "tmpfs", "mode=0755");
+		for (const char* layer : {"lower", "upper", "work"})
+			fs::create_directories(layers + layer);
+		if (refused.empty())
+			refused = _Copy({"-a", templateFolder, layers + "lower/scene"});
+		if (refused.empty())
+			refused = _Mount("overlay", fFolder + "merged", "overlay",
+				"lowerdir=" + layers + "lower,upperdir=" + layers + "upper,workdir=" + layers + "work,redirect_dir=on");
+		return refused;
+	}
+
+	EVolume fKind;
+	std::string fFolder;
+	std::vector<std::string> fMounts;  // in the order made
+	std::unique_ptr<test::StFatVolume> fExFat;
+	std::string fRefusal;
+};
 
 // A world the update runs in.
 struct Scenario
@@ -60,6 +186,7 @@ struct Scenario
 	bool fRecordLost = false;          // the journal is damaged or removed after the kill: old bundles may stay
 	std::string fBundleName = "Sample.app";  // the installed bundle's name in v1
 	bool fNewLingers = false;          // the new version runs on for a while once started
+	EVolume fVolume = EVolume::kLocal;  // where each scene lies
 };
 
 using Point = test::VRunPoint;
@@ -68,22 +195,39 @@ using Point = test::VRunPoint;
 class Scene
 {
 public:
+	// The scene lies in folder, or on a volume made there.
 	Scene(const std::string& folder, const Scenario& scenario)
-		: fFolder(folder)
+		: fFolder(StSceneVolume::SceneFolder(scenario.fVolume, folder))
 		, fScenario(scenario)
+		, fBase(folder)
 	{
 	}
 
-	// Copies the template scene (made once per scenario) into this one's folder.
+	// Copies the template scene (made once per scenario) into this one's folder, on a volume of its own
+	// when the scenario asks for one.
 	bool MakeFrom(const std::string& templateFolder, std::string& problem)
 	{
 		std::error_code ignored;
-		fs::create_directories(fs::path(fFolder).parent_path().parent_path(), ignored);
+		fs::create_directories(fs::path(fBase).parent_path().parent_path(), ignored);
+		if (fScenario.fVolume != EVolume::kLocal)
+		{
+			fs::create_directories(fBase, ignored);
+			fVolume = std::make_unique<StSceneVolume>(fScenario.fVolume, fBase, templateFolder);
+			if (!fVolume->GetRefusal().empty())
+				problem = "the scene's volume could not be made: " + fVolume->GetRefusal();
+			return problem.empty();
+		}
 		const test::VChildRun copied = test::RunChild("/bin/cp", {"-a", templateFolder, fFolder});
 		if (!EndedAs(copied.fStatus, 0))
 			problem = "the scene could not be copied: " + copied.fErrors;
 		return problem.empty();
 	}
+
+	// The scene's volume mounted again where the scenario asks for it (after a kill); empty when done.
+	std::string Remount() { return fVolume ? fVolume->Remount() : std::string(); }
+	// The scene's volume unmounted, before its folder is removed.
+	void Release() { fVolume.reset(); }
+	Trees Look(const std::string& path) const { return velk::Look(path, fScenario.fVolume); }
 
 	std::string BundleName() const { return fScenario.fLinkedPlace ? "Real.app" : fScenario.fBundleName; }
 	std::string Place() const { return fFolder + (fScenario.fLinkedPlace ? "samples/apps/Real.app" : "samples/v1/" + BundleName()); }
@@ -131,7 +275,7 @@ public:
 			return found;
 		for (const fs::directory_entry& entry : fs::directory_iterator(folder))
 		{
-			if (!entry.is_symlink() && entry.is_directory() && Tree(entry.path().string()) == tree)
+			if (!entry.is_symlink() && entry.is_directory() && Look(entry.path().string()) == tree)
 				found.push_back(entry.path().string());
 		}
 		return found;
@@ -148,6 +292,10 @@ public:
 
 	const std::string fFolder;
 	const Scenario& fScenario;
+
+private:
+	std::string fBase;
+	std::unique_ptr<StSceneVolume> fVolume;
 };
 
 // What a run of the scenario that nothing stops ends with.
@@ -188,8 +336,17 @@ protected:
 			fs::create_directories(folder + "data");
 			std::ofstream(folder + "data/Trash") << "a file where the Trash should be";
 		}
-		fOldTree = Tree(fOld);
-		fNewTree = Tree(fNew);
+		// exFAT keeps no link: the bundles hold what their links name.
+		if (scenario.fVolume == EVolume::kExFat)
+		{
+			const test::VChildRun flattened = test::RunChild("/bin/cp", {"-RL", folder + "samples", folder + "flat"});
+			ASSERT_TRUE(EndedAs(flattened.fStatus, 0)) << flattened.fErrors;
+			fs::remove_all(folder + "samples");
+			fs::rename(folder + "flat", folder + "samples");
+		}
+		fVolume = scenario.fVolume;
+		fOldTree = Look(fOld);
+		fNewTree = Look(fNew);
 		if (scenario.fBundleName != "Sample.app")
 			fs::rename(fOld, folder + "samples/v1/" + scenario.fBundleName);
 		if (scenario.fLinkedPlace)
@@ -211,7 +368,7 @@ protected:
 		const test::VChildRun run = scene.Run({"VELK_TEST_POINT_LOG=" + folder + "points"});
 		outcome.fMilliseconds = int(test::NowMilliseconds() - start);
 		outcome.fExit = WIFEXITED(run.fStatus) ? WEXITSTATUS(run.fStatus) : -1;
-		outcome.fPlace = Tree(scene.Place());
+		outcome.fPlace = Look(scene.Place());
 		outcome.fListing = ReadWhole(folder + "points");
 		const int expected = scenario.fCannotStart || scenario.fNoTrash ? 2 : 0;
 		EXPECT_EQ(outcome.fExit, expected) << scenario.fName << ": " << Describe(run, scene);
@@ -232,7 +389,7 @@ protected:
 	// one started (then it may be in the Trash; where there is none, it stays beside).
 	void CheckNothingLost(const Scene& scene, const char* when, std::vector<std::string>& problems) const
 	{
-		const bool atPlace = Tree(scene.Place()) == fOldTree;
+		const bool atPlace = Look(scene.Place()) == fOldTree;
 		const bool beside = !scene.FindWhole(fOldTree, false).empty();
 		const bool trashed = !scene.FindWhole(fOldTree, true).empty();
 		if (atPlace || beside)
@@ -254,7 +411,7 @@ protected:
 			problems.push_back(std::string(when) + ": ended with " + Describe(run, scene));
 			return;
 		}
-		if (Tree(scene.Place()) != clean.fPlace)
+		if (Look(scene.Place()) != clean.fPlace)
 			problems.push_back(std::string(when) + ": the place does not hold what a clean run leaves");
 		// The mark of a staging copy never travels into the installed bundle.
 		for (const char* mark : {"trusted.velk.staging", "user.velk.staging"})
@@ -264,17 +421,26 @@ protected:
 		}
 		int failedCopies = 0;
 		const VBundleSwapNames names(scene.BundleName());
+		// Where nothing proves that the updater made an entry (exFAT: no birth time, generation nor mark), a
+		// bundle it would have deleted or trashed is kept under an "old" or "failed" name instead, whole.
+		const bool unproven = scene.fScenario.fVolume == EVolume::kExFat;
 		for (const std::string& name : scene.NamesBeside())
 		{
 			// With its record lost, an old bundle is kept beside the place rather than guessed at, whole; where
 			// no Trash takes it, it stays there, whole.
 			const bool old = names.CounterOf(name, "old") > 0;
-			const Trees kept = old && (scene.fScenario.fRecordLost || scene.fScenario.fNoTrash) ? Tree(scene.Beside() + "/" + name) : Trees();
+			const bool failed = names.CounterOf(name, "failed") > 0;
+			const bool mayKeep =
+				(old && (scene.fScenario.fRecordLost || scene.fScenario.fNoTrash)) || (unproven && (old || failed));
+			const Trees kept = mayKeep ? Look(scene.Beside() + "/" + name) : Trees();
+			// A failed copy kept there is whatever the copy held when nothing could delete it (an unfinished copy
+			// a deletion left, on exFAT); an old bundle, never anything but whole.
 			if (name.find(".velk") != std::string::npos || (old && kept != fOldTree && kept != fNewTree))
 				problems.push_back(std::string(when) + ": left beside the place: " + name);
-			failedCopies += names.CounterOf(name, "failed") > 0 ? 1 : 0;
+			failedCopies += failed ? 1 : 0;
 		}
-		if (failedCopies != (scene.fScenario.fCannotStart ? 1 : 0))
+		const int expected = scene.fScenario.fCannotStart ? 1 : 0;
+		if (unproven ? failedCopies < expected : failedCopies != expected)
 			problems.push_back(std::string(when) + ": " + std::to_string(failedCopies) + " failed copies beside the place");
 		const std::string info = scene.fFolder + "data/Trash/info";
 		if (fs::is_directory(info))
@@ -315,11 +481,21 @@ protected:
 			std::function<bool(const std::string&)> fHolds;
 		};
 		const Claim claims[] = {
-			{"The outdated application is back at ", ";", [&](const std::string& path) { return Tree(path) == fOldTree; }},
-			{"the up-to-date one, which could not start, is kept at ", "", [&](const std::string& path) { return Tree(path) == fNewTree; }},
+			{"The outdated application is back at ", ";", [&](const std::string& path) { return Look(path) == fOldTree; }},
+			// The errors' texts, as the notice shows them.
+			{"the outdated version is back at '", "'", [&](const std::string& path) { return Look(path) == fOldTree; }},
+			{"the up-to-date one, which could not start, is kept at ", "", [&](const std::string& path) { return Look(path) == fNewTree; }},
 			{"The outdated application of the interrupted update is kept at ", "",
-				[&](const std::string& path) { return Tree(path) == fOldTree; }},
-			{"the up-to-date copy stays at ", "", [&](const std::string& path) { return Tree(path) == fNewTree; }},
+				[&](const std::string& path) { return Look(path) == fOldTree; }},
+			{"the up-to-date copy stays at ", "", [&](const std::string& path) { return Look(path) == fNewTree; }},
+			{"The outdated application beside the place is kept at ", ": no birth time",
+				[&](const std::string& path) { return Look(path) == fOldTree; }},
+			{"A copy of the up-to-date application, whole or in part, is kept beside the application's place at ", ": no mark",
+				[](const std::string& path) { return fs::is_directory(fs::symlink_status(path)); }},
+			{"The unfinished copy is kept at ", ": no birth time",
+				[](const std::string& path) { return fs::is_directory(fs::symlink_status(path)); }},
+			{"An unfinished copy is kept beside the application's place at ", ": no mark",
+				[](const std::string& path) { return fs::is_directory(fs::symlink_status(path)); }},
 			{"An outdated application is left beside the application's place at ", "",
 				[](const std::string& path) { return fs::is_directory(fs::symlink_status(path)); }},
 			{"Deleted ", ", left by process", [](const std::string& path) { return !fs::exists(fs::symlink_status(path)); }},
@@ -357,6 +533,9 @@ protected:
 				return {"the run was not killed at " + kill + ": " + Describe(killed, scene)};
 		}
 		stop(scene);
+		// A volume whose identities do not last is mounted again, as after a reboot or a replug.
+		if (const std::string refused = scene.Remount(); !refused.empty())
+			return {"the volume could not be mounted again: " + refused};
 		CheckNothingLost(scene, "killed", problems);
 
 		const std::string pause = folder + "paused";
@@ -386,6 +565,8 @@ protected:
 		CheckNothingLost(scene, "run again", problems);
 		std::vector<std::string> unsettled;
 		CheckSettled(scene, run, clean, "run again", unsettled);
+		if (!unsettled.empty() && std::getenv("VELK_CRASH_POINTS_DEBUG") != nullptr)
+			unsettled.push_back(Joined(test::LogLines(scene.Logs())));
 
 		// A run that settled leaves what a clean run leaves, from which the same command was run again with
 		// the clean run; one that did not must be put right by the run that follows.
@@ -398,6 +579,7 @@ protected:
 			if (problems.size() != before)
 				problems.insert(problems.end(), unsettled.begin(), unsettled.end());
 		}
+		scene.Release();
 		fs::remove_all(folder);
 		return problems;
 	}
@@ -433,26 +615,51 @@ protected:
 		EXPECT_TRUE(report.empty()) << report.size() << " problems:\n" << Joined(report);
 	}
 
-	// The scenario's template scene, and a clean run in a scene of its own with the points it passed.
+	// The scenario's template scene, and a clean run in a scene of its own with the points it passed. False
+	// with fSkipped set when the scenario's volume cannot be had here.
 	bool Prepare(const Scenario& scenario, const std::string& templateFolder, CleanOutcome& clean, std::vector<Point>& points)
 	{
 		MakeTemplate(scenario, templateFolder);
 		if (HasFatalFailure())
 			return false;
+		if (scenario.fVolume != EVolume::kLocal)
+		{
+			const StSceneVolume probe(scenario.fVolume, fRoot + "probe/", templateFolder);
+			fSkipped = probe.GetRefusal();
+			if (!fSkipped.empty())
+				return false;
+		}
 		clean = RunClean(scenario, templateFolder, fRoot + "clean/");
 		points = PointsOf(clean.fListing);
 		EXPECT_GE(points.size(), 20u) << clean.fListing;
 		return points.size() >= 20u;
 	}
 
-	// Every point of the scenario, then random moments of a run.
-	void CheckScenario(const Scenario& scenario, int randomKills)
+	// Every point of the scenario, then random moments of a run. With sampled, unless kFullRun is set, the
+	// points where a file of the bundle is copied are left out but for the first, and no random moment is.
+	void CheckScenario(const Scenario& scenario, int randomKills, bool sampled = false)
 	{
 		const std::string templateFolder = fRoot + "template/";
 		CleanOutcome clean;
 		std::vector<Point> points;
 		if (!Prepare(scenario, templateFolder, clean, points))
+		{
+			if (!fSkipped.empty())
+				GTEST_SKIP() << fSkipped;
 			return;
+		}
+		const size_t listed = points.size();
+		if (sampled && std::getenv(kFullRun) == nullptr)
+		{
+			bool copied = false;
+			points.erase(std::remove_if(points.begin(), points.end(), [&](const Point& point) {
+				const bool copy = point.fSpec.rfind("copy:", 0) == 0;
+				const bool drop = copy && copied;
+				copied = copied || copy;
+				return drop;
+			}), points.end());
+			randomKills = 0;
+		}
 		std::vector<std::pair<std::string, std::function<std::vector<std::string>(const std::string&)>>> checks;
 		for (const Point& point : points)
 		{
@@ -478,23 +685,27 @@ protected:
 				});
 			});
 		}
-		std::cout << "[ points   ] " << scenario.fName << ": " << points.size() << " points, " << randomKills
-				  << " random kills, a clean run takes " << clean.fMilliseconds << " ms" << std::endl;
+		std::cout << "[ points   ] " << scenario.fName << ": " << points.size() << " of " << listed << " points, "
+				  << randomKills << " random kills, a clean run takes " << clean.fMilliseconds << " ms" << std::endl;
 		CheckAll(checks);
 	}
 
 	void CheckSecondWaiting(const Scenario& scenario);
 	void CheckRecordDamaged(Scenario scenario);
 
+	Trees Look(const std::string& path) const { return velk::Look(path, fVolume); }
+
 	Trees fOldTree;
 	Trees fNewTree;
+	EVolume fVolume = EVolume::kLocal;
+	std::string fSkipped;  // why the scenario's volume cannot be had here
 };
 
 // Every point of the scenario with a second run of the same command waiting for the lock: the first is
 // stopped there (as a stopped process, not killed yet), the second starts and waits, then the first is
 // killed. The second either ran the whole update itself (the first was stopped before it took the lock) or
-// finished or undid what the first recorded and ended with 'UPRy' 15; the run after it settles as a clean
-// run does.
+// ended with 'UPRy' 15 (the first had recorded nothing yet) or 18 (it finished or undid what the first
+// recorded, and says so); the run after it settles as a clean run does.
 void VUpdaterCrashPointTest::CheckSecondWaiting(const Scenario& scenario)
 {
 	const std::string templateFolder = fRoot + "template/";
@@ -529,8 +740,9 @@ void VUpdaterCrashPointTest::CheckSecondWaiting(const Scenario& scenario)
 				first.Wait(test::kRunBound);
 				const int status = second.Wait(test::kRunBound);
 				const std::vector<std::string> messages = LogMessages(logs);
+				// Refused as another update under way, or, once it recovered what the first left, with what it did.
 				const bool refused = std::find_if(messages.begin(), messages.end(), [](const std::string& message) {
-					return message.find("[15] ") != std::string::npos;
+					return message.find("[15] ") != std::string::npos || message.find("[18] ") != std::string::npos;
 				}) != messages.end();
 				refusals += EndedAs(status, 2) && refused ? 1 : 0;
 				if (!EndedAs(status, clean.fExit) && !(EndedAs(status, 2) && refused))
@@ -544,7 +756,7 @@ void VUpdaterCrashPointTest::CheckSecondWaiting(const Scenario& scenario)
 	}
 	CheckAll(checks);
 	std::cout << "[ points   ] " << scenario.fName << ", a second run waiting: " << points.size() << " points, "
-			  << refusals.load() << " refused as another update under way" << std::endl;
+			  << refusals.load() << " refused as another update under way or recovered" << std::endl;
 	// Past its first points the first run holds the lock: the second waits, then refuses.
 	EXPECT_GE(size_t(refusals.load()) * 2, points.size());
 }
@@ -637,9 +849,10 @@ TEST_F(VUpdaterCrashPointTest, RecoveryKilled)
 	ASSERT_FALSE(HasFatalFailure());
 	const CleanOutcome clean = RunClean(scenario, templateFolder, fRoot + "clean/");
 	// One kill in each state that recovery acts on: swapping with the old bundle at the staging name, then
-	// aside; installed; started, at the Trash.
+	// aside; installed; installed with the session of the start recorded, during the opener's watch;
+	// started, at the Trash.
 	const std::vector<std::string> firstKills = {"rename:.Sample.app.velk-new-*#1", "journal:.Sample.app.velk-update#3",
-		"journal:.Sample.app.velk-update#4", "trash:Sample_old0001.app#1"};
+		"open:Sample.app#1", "trash:Sample_old0001.app#1"};
 	for (const std::string& kill : firstKills)
 		ASSERT_NE(clean.fListing.find(kill.substr(kill.find(':') + 1, kill.find_first_of("*#") - kill.find(':') - 1)), std::string::npos) << kill;
 	std::vector<std::pair<std::string, std::function<std::vector<std::string>(const std::string&)>>> checks;
@@ -693,6 +906,43 @@ TEST_F(VUpdaterCrashPointTest, RecordDamaged)
 	CheckRecordDamaged({"plain update", {}});
 }
 
+// On an overlay mounted with redirect_dir=on, the bundles in its lower layer, the swap's renames copy the
+// folders up: their inode numbers stay and their birth times change, so that recovery knows the bundles
+// by what they hold. In CI, a sample of the points (VELK_CRASH_POINTS_FULL for all, with random kills).
+TEST_F(VUpdaterCrashPointTest, OverlayWithRedirectDir)
+{
+	Scenario scenario{"overlay with redirect_dir", {}};
+	scenario.fVolume = EVolume::kOverlay;
+	CheckScenario(scenario, 2, true);
+}
+
+TEST_F(VUpdaterCrashPointTest, OverlayWithRedirectDirNewExecutableThatCannotStart)
+{
+	Scenario scenario{"overlay with redirect_dir, cannot start", {}};
+	scenario.fVolume = EVolume::kOverlay;
+	scenario.fCannotStart = true;
+	CheckScenario(scenario, 2, true);
+}
+
+// exFAT through FUSE, mounted again between each kill and the run that follows, as after a reboot or a
+// replug: its entries come back under other inode numbers, one bundle's old number now another's, and it
+// keeps no birth time, generation or mark, so nothing proves what the updater made. In CI, a sample of the
+// points (VELK_CRASH_POINTS_FULL for all, with random kills).
+TEST_F(VUpdaterCrashPointTest, ExFatMountedAgain)
+{
+	Scenario scenario{"exFAT mounted again", {}};
+	scenario.fVolume = EVolume::kExFat;
+	CheckScenario(scenario, 2, true);
+}
+
+TEST_F(VUpdaterCrashPointTest, ExFatMountedAgainNewExecutableThatCannotStart)
+{
+	Scenario scenario{"exFAT mounted again, cannot start", {}};
+	scenario.fVolume = EVolume::kExFat;
+	scenario.fCannotStart = true;
+	CheckScenario(scenario, 2, true);
+}
+
 }  // namespace velk
 
 namespace velk {
@@ -716,11 +966,14 @@ TEST_F(VUpdaterCrashPointTest, LongestBundleName)
 	CheckScenario(scenario, 2);
 }
 
-// The new version runs on once started. Killed before the start is recorded, the next run sees it running
-// from the place and goes on as from the start: the old version to the Trash, the running new one kept.
+// The new version runs on once started. Killed during the opener's watch, before the start is recorded,
+// the next run waits until the session recorded for it has run past the watch's period, and goes on as
+// from the start: the old version to the Trash, the running new one kept.
 TEST_F(VUpdaterCrashPointTest, NewVersionRunning)
 {
-	Scenario scenario{"new version running", {}};
+	// The opener's watch, and the wait of the run that recovers, shortened: each run of the scenario would
+	// otherwise watch the running version for 2 s.
+	Scenario scenario{"new version running", {"VELK_TEST_START_GRACE_MS=600"}};
 	scenario.fNewLingers = true;
 	const std::string templateFolder = fRoot + "template/";
 	MakeTemplate(scenario, templateFolder);
@@ -728,13 +981,13 @@ TEST_F(VUpdaterCrashPointTest, NewVersionRunning)
 	Scene scene(fRoot + "killed/", scenario);
 	std::string problem;
 	ASSERT_TRUE(scene.MakeFrom(templateFolder, problem)) << problem;
-	const test::VChildRun killed = scene.Run({"VELK_TEST_KILL_AT=journal:.Sample.app.velk-update#4"});
+	const test::VChildRun killed = scene.Run({"VELK_TEST_KILL_AT=open:Sample.app"});
 	ASSERT_TRUE(EndedAs(killed.fStatus, test::kKilled)) << Describe(killed, scene);
-	ASSERT_TRUE(scene.NewStarted(3000));
 	const test::VChildRun again = scene.Run();
 	const std::vector<std::string> messages = LogMessages(scene.Logs());
 	EXPECT_TRUE(EndedAs(again.fStatus, 0)) << Describe(again, scene);
-	EXPECT_TRUE(InOrder(messages, {"Recovering the update interrupted in process", "is running: the interrupted update goes on as started",
+	EXPECT_TRUE(InOrder(messages, {"Recovering the update interrupted in process", "Waiting until the up-to-date application",
+		"for longer than the 600 ms a start is watched: it started", "started: the interrupted update goes on as started",
 		"Moving the old application", "Interrupted update recovered"}, true)) << Joined(messages);
 	EXPECT_EQ(Tree(scene.Place()), fNewTree);
 	EXPECT_EQ(scene.FindWhole(fOldTree, true).size(), 1u);

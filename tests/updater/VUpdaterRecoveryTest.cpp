@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,7 +138,8 @@ protected:
 
 // A whole update: the lock file's folder is flushed once it is made, the staging copy's file system once it
 // is copied, and the bundle's folder after the exchange and the rename before the journal tells of them;
-// the Trash's folders and the bundle's before the journal goes, and the folder once more after.
+// the session the new version is started in is recorded before it can run, the start after; the Trash's
+// folders and the bundle's before the journal goes, and the folder once more after.
 TEST_F(VUpdaterRecoveryTest, FlushesOfACompleteUpdate)
 {
 	MakeScene(fRoot);
@@ -151,6 +155,7 @@ TEST_F(VUpdaterRecoveryTest, FlushesOfACompleteUpdate)
 		"exchange samples/v1/Sample.app samples/v1/.Sample.app.velk-new-N",
 		"rename samples/v1/.Sample.app.velk-new-N samples/v1/Sample_old0001.app",
 		"sync samples/v1: .Sample.app.velk-update Sample.app Sample_old0001.app",
+		"journal-write installed",
 		"journal-write installed",
 		"journal-write started",
 		"trash samples/v1/Sample_old0001.app data/Trash/files/Sample_old0001.app",
@@ -259,7 +264,8 @@ struct TornJournal
 {
 	const char* fName;
 	const char* fKill;
-	size_t fNewest;  // the newest record's slot: copying and installed in the first, swapping in the second
+	size_t fNewest;  // the newest record's slot: copying, installed and started in the first, swapping and the
+	                 // installed copy's session in the second
 	std::function<void(std::string&, size_t)> fTear;
 	std::vector<std::string> fLogged;
 	bool fOldKept;  // the installed tree ends whole in the Trash, or beside the place
@@ -329,9 +335,11 @@ TEST_F(VUpdaterRecoveryTest, KilledAfterTheSwapThenJournalTorn)
 {
 	CheckTornJournal({
 		{"after the renames, cut short", "sync:v1#2", kSlot, CutShort, {kTorn, kRecovering, kBack}, true},
-		// The record of the start lost, the one before it says the copy was only installed: it is undone.
-		{"at the Trash, the start zeroed", "trash:Sample_old0001.app", kSlot, Zeroed, {kRecovering, kBack}, true},
-		{"at the Trash, the record before zeroed", "trash:Sample_old0001.app", 0, Zeroed, {kRecovering, kTrashing}, true},
+		// The record of the start lost, the one before it names the session the copy was started in, where
+		// nothing runs any more (the sample hands off at once): it is undone.
+		{"at the Trash, the start zeroed", "trash:Sample_old0001.app", 0, Zeroed,
+			{kRecovering, "it did not start", kBack}, true},
+		{"at the Trash, the record before zeroed", "trash:Sample_old0001.app", kSlot, Zeroed, {kRecovering, kTrashing}, true},
 		// The old bundle hidden at the staging name, and no record that says so: it bears no mark of a
 		// staging copy, so it is kept beside the place and named, never deleted.
 		{"after the exchange, lost", "rename:.Sample.app.velk-new-*", 0,
@@ -405,9 +413,10 @@ TEST_F(VUpdaterRecoveryTest, ExecutableThatCannotBeExecutedIsSwappedBack)
 	}
 }
 
-// A relaunch that fails because the opener itself cannot be started leaves the new version in place and
-// the old one aside, as any relaunch failure that is not the new executable's: the errors after the run's
-// end are 'UPRy' 120 alone, the cause being in the line before.
+// A relaunch that fails because the opener itself cannot be started is no start either: the old version is
+// put back at its place and the new one kept beside it, as for any end of the opener that does not affirm a
+// start; the errors after the run's end are 'UPRy' 120 alone, saying the old version is back, the cause
+// being in the lines before.
 TEST_F(VUpdaterRecoveryTest, RelaunchWithoutOpenerLeavesOnlyItsOwnError)
 {
 	MakeScene(fRoot);
@@ -424,23 +433,28 @@ TEST_F(VUpdaterRecoveryTest, RelaunchWithoutOpenerLeavesOnlyItsOwnError)
 	const std::vector<std::string> lines = LogLines(fRoot + "logs");
 	const std::vector<std::string> messages = LogMessages(fRoot + "logs");
 	EXPECT_TRUE(EndedAs(run.fStatus, 2)) << Ending(run.fStatus) << "\n" << Joined(lines);
-	EXPECT_TRUE(InOrder(messages, {"Failed to restart updated application (returned error ", "Up-to-date application restart failed",
-		"Update failed - "}, true)) << Joined(lines);
+	EXPECT_TRUE(InOrder(messages, {"The opener could not be run or waited for: No such file or directory",
+		"Failed to restart updated application (returned error ", "Up-to-date application restart failed",
+		"Putting the outdated application back", "The outdated application is back at " + fOld + "/", "Update failed - "},
+		true)) << Joined(lines);
 	const std::vector<std::string> errors = ErrorsAfterTheEnd(messages);
 	ASSERT_EQ(errors.size(), 1u) << Joined(lines);
-	EXPECT_EQ(errors[0].rfind("[120] ", 0), 0u) << errors[0];
-	// The dump between the step's failure and the run's end: the one error's text.
-	const auto failed = std::find(messages.begin(), messages.end(), "Up-to-date application restart failed");
+	EXPECT_EQ(errors[0], "[120] The new version of the application could not be started; the outdated version is back at '" +
+		fOld + "/'.");
+	// The dump between the swap back and the run's end: the one error's text.
+	const auto failed = std::find_if(messages.begin(), messages.end(),
+		[](const std::string& message) { return message.rfind("Update failed - ", 0) == 0; });
+	ASSERT_NE(failed, messages.begin());
 	ASSERT_NE(failed, messages.end());
-	EXPECT_EQ(std::vector<std::string>(failed + 1, failed + 2), std::vector<std::string>{errors[0].substr(6)}) << Joined(lines);
-	EXPECT_EQ(failed + 3, messages.end() - 1) << Joined(lines);
-	ExpectNothingLost(kNewTree);
-	ExpectNoLeftovers(true);
-	EXPECT_EQ(Tree(fRoot + "samples/v1/Sample_old0001.app"), fOldTree);
+	EXPECT_EQ(*(failed - 1), errors[0].substr(6)) << Joined(lines);
+	EXPECT_EQ(Tree(fOld), fOldTree);
+	EXPECT_EQ(Tree(fRoot + "samples/v1/Sample_failed0001.app"), fNewTree);
+	ExpectNoLeftovers();
 }
 
 // A folder that takes no new entry (mode 0555, the updater not root): the staging folder's making is refused
-// once for good, the system's reason is told, then 'UPRy' 100, nothing moved.
+// once for good, the system's reason is told with the folder it could not make, then 'UPRy' 100, nothing
+// moved.
 TEST_F(VUpdaterRecoveryTest, FolderThatTakesNoNewEntry)
 {
 	if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
@@ -467,8 +481,13 @@ TEST_F(VUpdaterRecoveryTest, FolderThatTakesNoNewEntry)
 	// open is given: the system's own reason is told.
 	EXPECT_EQ(std::count(calls.begin(), calls.end(), "mkdir samples/v1/.Sample.app.velk-new-N"), 1) << Joined(calls);
 	EXPECT_TRUE(InOrder(LogMessages(fRoot + "logs"), {"Up-to-date application install failed", "Update failed - ",
-		"Permission denied", "[100] The new version of the application could not be installed."}, true))
+		"could not be made: Permission denied", "[100] The new version of the application could not be installed."}, true))
 		<< Joined(lines);
+	const std::vector<std::string> messages = LogMessages(fRoot + "logs");
+	EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& message) {
+		return message.rfind("[13] The folder " + parent + "/.Sample.app.velk-new-", 0) == 0 &&
+			message.find("/ that holds the copy of the new version") != std::string::npos;
+	})) << Joined(lines);
 	EXPECT_FALSE(InOrder(LogMessages(fRoot + "logs"), {"It may still be open"}, true)) << Joined(lines);
 	ExpectNothingLost(kOldTree);
 	ExpectNoLeftovers();
@@ -641,9 +660,11 @@ TEST_F(VUpdaterRecoveryTest, RecoveryAfterTheVolumeComesBackUnderAnotherDevice)
 	}
 }
 
-// A run killed, then the place changed by hand before the same command runs: the record no longer names
-// what stands there. It is dropped with what it made, an old bundle it moved aside is kept and named, and
-// the update goes on; so does every later one. A journal brought from another scene does the same.
+// A run killed, then the place changed by hand before the same command runs. A copy of one of the
+// record's two versions is known by what it holds, and the record goes on as for that bundle; anything else
+// there means the record no longer names what stands there: it is dropped with what it made, an old bundle
+// it moved aside is kept and named, and the update goes on; so does every later one. A journal brought
+// from another scene does the same.
 TEST_F(VUpdaterRecoveryTest, StaleRecordNeverBlocks)
 {
 	auto reinstall = [this] {
@@ -651,24 +672,35 @@ TEST_F(VUpdaterRecoveryTest, StaleRecordNeverBlocks)
 		fs::remove_all(fOld);
 		fs::rename(fOld + ".copy", fOld);
 	};
+	const std::string noLongerApplies = "The interrupted update no longer applies";
 	struct Row
 	{
 		const char* fName;
 		const char* fKill;
 		bool fOldKept;  // the old bundle the record moved aside stays beside the place
 		std::function<void()> fChange;
+		std::vector<std::string> fLogged;  // by the run that recovers; {scene} stands for the scene's folder
 	};
 	int index = 0;
 	const Row rows[] = {
-		{"killed at the first rename, 1.0 reinstalled by hand", "rename:Sample.app", false, reinstall},
-		{"killed at the Trash, the place replaced by a copy of itself", "trash:Sample_old0001.app", true, reinstall},
+		{"killed at the first rename, 1.0 reinstalled by hand", "rename:Sample.app", false, reinstall,
+			{"Recovering the update interrupted in process", "Deleting the unfinished copy "}},
+		{"killed at the Trash, the place replaced by a copy of itself", "trash:Sample_old0001.app", false, reinstall,
+			{"Recovering the update interrupted in process", "Moving the old application "}},
+		{"killed at the Trash, the place replaced by another build", "trash:Sample_old0001.app", true,
+			[&] {
+				reinstall();
+				std::ofstream(fOld + "/Contents/MacOS/Sample", std::ios::app) << "# another build\n";
+			},
+			{noLongerApplies, "The outdated application of the interrupted update is kept at {scene}samples/v1/Sample_old0001.app/"}},
 		// Made in a new scene while the first still stands, so that no inode it recorded is given again.
 		{"a journal from another run", "rename:Sample.app", false,
 			[&] {
 				const std::string bytes = ReadWhole(fScene + kJournal);
 				MakeScene(fRoot + "stale" + std::to_string(++index) + "/");
 				std::ofstream(fScene + kJournal, std::ios::binary) << bytes;
-			}},
+			},
+			{noLongerApplies}},
 	};
 	for (const Row& row : rows)
 	{
@@ -689,13 +721,15 @@ TEST_F(VUpdaterRecoveryTest, StaleRecordNeverBlocks)
 			EXPECT_TRUE(NamesBeginning(fScene + "samples/v1", ".Sample.app.velk").empty());
 			if (run == 1)
 			{
-				EXPECT_TRUE(InOrder(LogMessages(fScene + "logs"), {"The interrupted update no longer applies"}, true)) << Joined(lines);
-				if (row.fOldKept)
+				std::vector<std::string> logged = row.fLogged;
+				for (std::string& piece : logged)
 				{
-					EXPECT_TRUE(InOrder(LogMessages(fScene + "logs"),
-						{"The outdated application of the interrupted update is kept at " + fScene + "samples/v1/Sample_old0001.app/"}, true))
-						<< Joined(lines);
+					if (const size_t at = piece.find("{scene}"); at != std::string::npos)
+						piece.replace(at, 7, fScene);
 				}
+				EXPECT_TRUE(InOrder(LogMessages(fScene + "logs"), logged, true)) << Joined(lines);
+				const bool dropped = row.fLogged.front() == noLongerApplies;
+				EXPECT_EQ(InOrder(LogMessages(fScene + "logs"), {noLongerApplies}, true), dropped) << Joined(lines);
 			}
 			ExpectNoLeftovers(row.fOldKept);
 			fs::remove_all(fScene + "logs");
@@ -739,11 +773,86 @@ TEST_F(VUpdaterRecoveryTest, LinkedPlaceLeftEmpty)
 		EXPECT_TRUE(NamesBeginning(fScene + "samples/apps", ".Real.app.velk").empty());
 		EXPECT_TRUE(NamesBeginning(fScene + "samples/apps", "Real_old").empty());
 		const std::vector<std::string> messages = LogMessages(fScene + "logs");
+		// Without a record, nothing tells which version the bundle put back holds: its name alone is not
+		// enough to say that the outdated one is back.
 		const std::vector<std::string> told = zeroed
 			? std::vector<std::string>{"holds no record that can be read", "the newest outdated application beside it, " + fScene +
-				  "samples/apps/Real_old0001.app/, is put back", "The outdated application is back at " + real + "/"}
+				  "samples/apps/Real_old0001.app/, is put back", "The application that stood at " + fScene +
+				  "samples/apps/Real_old0001.app/ now stands at " + real + "/"}
 			: std::vector<std::string>{kRecovering, "The outdated application is back at " + real + "/"};
 		EXPECT_TRUE(InOrder(messages, told, true)) << Joined(lines);
+		EXPECT_EQ(InOrder(messages, {"The outdated application is back at "}, true), !zeroed) << Joined(lines);
+	}
+}
+
+// The updater killed during the opener's watch of the new version, then run again at once: only the session
+// recorded for the start counts, and only once it ran past the watch's period. A version that dies within
+// it goes back as one that could not start; one that still runs then stays, the update not made nor the
+// version started a second time; one that handed off at once left no proof, and the update is made again.
+// A process that merely reads a file of the copy, before any session was recorded, proves nothing.
+TEST_F(VUpdaterRecoveryTest, KilledDuringTheOpenersWatch)
+{
+	struct Row
+	{
+		const char* fName;
+		std::string fBody;  // the new version's program, after its record of the start
+		const char* fKill;
+		bool fReader;  // a reader of a file in the copy at the place runs when the same command runs again
+		std::vector<std::string> fLogged;
+		int fExit;
+		unsigned fPlace;
+		int fStarts;
+	};
+	const std::string recovering = "Recovering the update interrupted in process";
+	const Row rows[] = {
+		{"crashes late in the watch", "sleep 1.5\nkill -SEGV $$\n", "open:Sample.app", false,
+			{recovering, "Waiting until the up-to-date application", "it did not start", "The outdated application is back at ",
+				"could not start: it was ended by signal 11", "the outdated version is back at"},
+			2, kOldTree, 2},
+		{"runs on past the watch", "sleep 4\n", "open:Sample.app", false,
+			{recovering, "for longer than the 2000 ms a start is watched: it started", "Moving the old application ",
+				"it is neither installed nor started again", "Update successful - "},
+			0, kNewTree, 1},
+		{"hands off at once", "exit 0\n", "open:Sample.app", false,
+			{recovering, "it did not start", "The outdated application is back at ", "Proceeding with up-to-date application install...",
+				"handed off", "Update successful - "},
+			0, kNewTree, 2},
+		{"a reader of the copy, no session recorded", "exit 0\n", "journal:.Sample.app.velk-update#4", true,
+			{recovering, "The interrupted update recorded no start of the up-to-date application",
+				"The outdated application is back at ", "handed off", "Update successful - "},
+			0, kNewTree, 1},
+	};
+	const rlimit noCore = {0, 0};
+	ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+	int index = 0;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		MakeScene(fRoot + "watch" + std::to_string(++index) + "/");
+		if (HasFatalFailure())
+			return;
+		// Started through sh -e, as a script with options in its first line: the session holds it all.
+		std::ofstream(fNew + "/Contents/MacOS/Sample", std::ios::trunc)
+			<< "#!/bin/sh -e\nprintf 'version 2.0\\npid %s\\n' $$ >> \"$SAMPLE_RECORD\"\n" << row.fBody;
+		TakeTrees();
+		const test::VChildRun killed = Run({std::string("VELK_TEST_KILL_AT=") + row.fKill}, fNew);
+		ASSERT_TRUE(EndedAs(killed.fStatus, kKilled)) << Ending(killed.fStatus);
+		std::unique_ptr<VChildProcess> reader;
+		if (row.fReader)
+		{
+			reader = std::make_unique<VChildProcess>("/usr/bin/tail", std::vector<std::string>{fOld + "/Contents/Resources/ReadMe.txt", "-f"});
+			ASSERT_TRUE(reader->Start());
+		}
+		fs::remove_all(fScene + "logs");
+		const test::VChildRun again = Run({}, fNew);
+		const std::vector<std::string> lines = LogLines(fScene + "logs");
+		EXPECT_TRUE(EndedAs(again.fStatus, row.fExit)) << Ending(again.fStatus) << "\n" << Joined(lines);
+		EXPECT_TRUE(InOrder(LogMessages(fScene + "logs"), row.fLogged, true)) << Joined(lines);
+		ExpectNothingLost(row.fPlace);
+		::usleep(300000);
+		EXPECT_EQ(CountRelaunches(), row.fStarts) << ReadWhole(fScene + "record.txt");
+		if (reader)
+			reader->Signal(SIGKILL);
 	}
 }
 

@@ -170,9 +170,10 @@ TEST_F(VUpdaterResilienceTest, TwoUpdatersOfOneBundle)
 }
 
 // An up-to-date application that cannot start never replaces one that does: refused before anything moves
-// when its program is missing or not executable; when the system cannot execute it once in place, or it
-// ends at once as a program that could not start (an interpreter or a library missing, a crash), the
-// relaunch fails and the old version goes back to its place, out of the Trash.
+// when its program is missing or not executable; when the system cannot execute it once in place, or
+// within the opener's watch it dies of any signal, exits with another status than 0, or exits 0 leaving
+// only processes that die so, or the opener itself ends without saying that it started (killed here by
+// the new program), the relaunch fails and the old version goes back to its place, out of the Trash.
 TEST_F(VUpdaterResilienceTest, UpToDateApplicationThatCannotStart)
 {
 	// A program whose C library the dynamic loader cannot find: a copy of true(1) naming another one.
@@ -204,6 +205,11 @@ TEST_F(VUpdaterResilienceTest, UpToDateApplicationThatCannotStart)
 	const std::string noInterpreter = "#!/nonexistent/sh\n";
 	const std::string noInterpreterThroughEnv = "#!/usr/bin/env no-such-interpreter\n";
 	const std::string crashes = "#!/bin/sh\nkill -SEGV $$\n";
+	const std::string exitsOne = "#!/bin/sh\nexit 1\n";
+	const std::string childCrashes = "#!/bin/sh\nsh -c 'kill -SEGV $$' &\nexit 0\n";
+	const std::string killedLate = "#!/bin/sh\nsleep 1.5\nkill -KILL $$\n";
+	// The opener is the parent of the session's leader, this program's parent.
+	const std::string killsOpener = "#!/bin/sh\nkill -KILL $(cut -d' ' -f4 /proc/$PPID/stat)\nsleep 1\n";
 	const Case cases[] = {
 		{"mode 0644", &plainScript, 0644, false, 2, kOldTree, {"is missing or cannot be run", "Update failed - ", refused}},
 		{"missing", nullptr, 0, false, 2, kOldTree, {"is missing or cannot be run", "Update failed - ", refused}},
@@ -214,8 +220,16 @@ TEST_F(VUpdaterResilienceTest, UpToDateApplicationThatCannotStart)
 			putBackAfter("could not start: it exited with status 127 after ")},
 		{"crashes at once", &crashes, 0755, false, 2, kOldTree,
 			putBackAfter("could not start: it was ended by signal 11 (Segmentation fault) after ")},
+		{"exits 1 at once", &exitsOne, 0755, false, 2, kOldTree, putBackAfter("could not start: it exited with status 1 after ")},
+		{"exits 0, the child it left crashing", &childCrashes, 0755, false, 2, kOldTree,
+			putBackAfter("and the process it left was ended by signal 11 (Segmentation fault)")},
+		{"killed late in the watch", &killedLate, 0755, false, 2, kOldTree,
+			putBackAfter("could not start: it was ended by signal 9 (Killed) after 1")},
+		{"the opener killed during its watch", &killsOpener, 0755, false, 2, kOldTree,
+			putBackAfter("The opener was ended by a signal before it said that the application started")},
 		{"mode 0644 made executable by the client customization", nullptr, 0644, true, 0, kNewTree,
-			{"Updated application restarted, returned 0", "started, then exited with status 0 after ", "Update successful - "}},
+			{"Updated application restarted, returned 0", "leaving nothing running: handed off",
+				"Update successful - "}},
 	};
 	// The crashing program writes no core file.
 	const rlimit noCore = {0, 0};

@@ -396,6 +396,102 @@ TEST_F(VUpdaterVolumesTest, MissingHomeIsNeverMade)
 	EXPECT_TRUE(WaitForRecord("version 2.0\n")) << ReadWhole(fScene + "record.txt");
 }
 
+// A refusal never reaches the log or the notice bare: the journal on a full volume, the staging folder on a
+// read-only one, and a bundle that is a mount point are each named with the step that met the cause, at
+// once, nothing moved; the mount point is never tried again nor said to be perhaps still open.
+TEST_F(VUpdaterVolumesTest, RefusalsNameThePathAndTheStep)
+{
+	if (::geteuid() != 0)
+		GTEST_SKIP() << "needs root to mount the volumes";
+	enum Obstacle
+	{
+		kFull,  // the bundle's volume is full: the journal cannot be written
+		kReadOnly,  // the bundle's volume is mounted read-only
+		kMountPoint,  // the bundle is itself the root of a volume
+	};
+	struct Case
+	{
+		const char* fName;
+		Obstacle fObstacle;
+		std::vector<std::string> fLogged;  // after the bundle's folder, in order
+	};
+	const Case cases[] = {
+		{"full volume", kFull, {"Up-to-date application install failed", "Update failed - ",
+			"[28] The update journal {beside}/.Sample.app.velk-update could not be written: No space left on device"}},
+		{"read-only volume", kReadOnly, {"Up-to-date application install failed", "Update failed - ",
+			"[30] The folder {beside}/.Sample.app.velk-new-*/ that holds the copy of the new version until it takes the "
+			"application's place could not be made: Read-only file system"}},
+		{"mount point", kMountPoint, {"The application {beside}/Sample.app/ is a mount point", "Update failed - ",
+			"The application {beside}/Sample.app/ cannot be moved aside, as it is a mount point: Device or resource busy"}},
+	};
+	int index = 0;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.fName);
+		const std::string folder = fRoot + "refusal" + std::to_string(++index) + "/";
+		MakeScene(folder);
+		if (HasFatalFailure())
+			return;
+		const std::string beside = folder + "samples/v1";
+		const std::string mounted = c.fObstacle == kMountPoint ? fOld : beside;
+		const std::string kept = folder + "kept";
+		fs::rename(mounted, kept);
+		StMount volume("tmpfs", mounted, "tmpfs", "size=4m,mode=0755");
+		if (!volume.GetRefusal().empty())
+			GTEST_SKIP() << volume.GetRefusal();
+		const VChildRun copied = RunChild("/bin/cp", {"-a", kept + "/.", mounted});
+		ASSERT_TRUE(EndedAs(copied.fStatus, 0)) << copied.fErrors;
+		if (c.fObstacle == kFull)
+		{
+			std::ofstream filler(beside + "/filler", std::ios::binary);
+			const std::string block(4096, 'f');
+			while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush())
+			{
+			}
+		}
+		if (c.fObstacle == kReadOnly)
+		{
+			ASSERT_EQ(::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+		}
+
+		const VChildRun run = RunChild(TestingUpdater(), Arguments(),
+			Environment({"VELK_TEST_RETRY_DELAY_MS=20", "VELK_TEST_POINT_LOG=" + PointLog()}), kRunBound);
+		const std::vector<std::string> lines = LogLines(fScene + "logs");
+		const std::vector<std::string> messages = LogMessages(fScene + "logs");
+		// Each piece in a later message than the one before; a '*' in it stands for any text.
+		auto holds = [](const std::string& message, const std::string& piece) {
+			size_t at = 0;
+			for (size_t from = 0; from <= piece.size();)
+			{
+				const size_t star = std::min(piece.find('*', from), piece.size());
+				at = message.find(piece.substr(from, star - from), at);
+				if (at == std::string::npos)
+					return false;
+				at += star - from;
+				from = star + 1;
+			}
+			return true;
+		};
+		auto next = messages.begin();
+		for (std::string piece : c.fLogged)
+		{
+			if (const size_t at = piece.find("{beside}"); at != std::string::npos)
+				piece.replace(at, 8, beside);
+			next = std::find_if(next, messages.end(), [&](const std::string& message) { return holds(message, piece); });
+			EXPECT_NE(next, messages.end()) << piece << "\n" << Joined(lines);
+			if (next == messages.end())
+				break;
+			++next;
+		}
+		EXPECT_TRUE(EndedAs(run.fStatus, 2)) << Ending(run.fStatus) << "\n" << Joined(lines);
+		EXPECT_TRUE(InOrder(messages, {"[100] The new version of the application could not be installed."})) << Joined(lines);
+		EXPECT_FALSE(InOrder(LogMessages(fScene + "logs"), {"It may still be open"}, true)) << Joined(lines);
+		EXPECT_EQ(CountPoints(PointLog(), "rename Sample.app"), 0) << ReadWhole(PointLog());
+		EXPECT_EQ(Tree(fOld), fOldTree);
+		EXPECT_EQ(CountRelaunches(), 0);
+	}
+}
+
 }  // namespace velk
 
 namespace velk {

@@ -1,9 +1,11 @@
 #include "updater/mac/XPosixBundlePath.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <new>
@@ -13,6 +15,7 @@
 #include "files/mac/XMacFilePath.h"
 #include "kernel/intl/VTextConverters.h"
 #include "kernel/strings/VString.h"
+#include "platform/FileOperations.h"
 #include "platform/TreeCopy.h"
 
 namespace velk {
@@ -138,6 +141,20 @@ VString XPosixBundlePath::GetLinkedPlace(const VFilePath& path)
 	{
 		return VString();
 	}
+}
+
+bool XPosixBundlePath::IsMountPoint(const VFilePath& path)
+{
+	const std::string system = XMacFilePath::ToSystemFolderPath(path);
+	struct statx status;
+	if (system.empty() || ::statx(AT_FDCWD, system.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) != 0)
+		return false;
+	if ((status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+		return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+	// A kernel without the flag: another file system there shows as another device than its folder's.
+	struct stat folder;
+	return ::stat(plat::ParentFolderOf(system).c_str(), &folder) == 0 &&
+		folder.st_dev != makedev(status.stx_dev_major, status.stx_dev_minor);
 }
 
 }  // namespace velk

@@ -30,6 +30,9 @@ public:
 	// link, when the chain ends at something other than a folder, loops, or passes a folder that cannot be
 	// reached.
 	static VString GetLinkedPlace(const VFilePath& path);
+	// Whether another file system is mounted at the path itself (its last name not followed): no rename can
+	// move such a folder, whatever the wait.
+	static bool IsMountPoint(const VFilePath& path);
 };
 
 }  // namespace velk

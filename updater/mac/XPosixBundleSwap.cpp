@@ -25,6 +25,7 @@
 #include "platform/FolderWalk.h"
 #include "platform/JournalFile.h"
 #include "platform/ProcFiles.h"
+#include "platform/ProcessSessions.h"
 #include "platform/Random.h"
 #include "platform/Rename.h"
 #include "platform/Trash.h"
@@ -296,22 +297,7 @@ int32 XPosixBundleSwap::GetCurrentProcessID()
 
 uint64 XPosixBundleSwap::GetProcessStartTime(int32 pid)
 {
-	if (pid <= 0)
-		return 0;
-	const std::string text = plat::ReadTextFile("/proc/" + std::to_string(pid) + "/stat", 4096);
-	// The command name may hold spaces and parentheses: the fields follow its last ')'.
-	const size_t close = text.rfind(')');
-	if (close == std::string::npos)
-		return 0;
-	std::istringstream fields(text.substr(close + 1));
-	std::string field;
-	// State is the first field after the name (field 3); the start time is field 22.
-	for (int index = 3; index <= 22 && (fields >> field); ++index)
-	{
-		if (index == 22)
-			return std::strtoull(field.c_str(), nullptr, 10);
-	}
-	return 0;
+	return uint64(plat::ReadProcessStart(int(pid)));
 }
 
 std::string XPosixBundleSwap::GetBootID()
@@ -320,42 +306,6 @@ std::string XPosixBundleSwap::GetBootID()
 	while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' '))
 		boot.pop_back();
 	return boot;
-}
-
-bool XPosixBundleSwap::IsProgramRunningFrom(const VFilePath& folder)
-{
-	const std::string inside = SystemPath(folder) + "/";
-	if (inside.size() < 3)
-		return false;
-	auto isInside = [&inside](const std::string& path) { return path.size() > inside.size() && path.compare(0, inside.size(), inside) == 0; };
-	DIR* processes = ::opendir("/proc");
-	if (processes == nullptr)
-		return false;
-	bool found = false;
-	while (const dirent* entry = ::readdir(processes))
-	{
-		if (found || entry->d_name[0] < '1' || entry->d_name[0] > '9')
-			continue;
-		const std::string process = std::string("/proc/") + entry->d_name;
-		// Only this user's processes: what the opener started runs as the updater does, and another user's
-		// process that merely names the place proves nothing.
-		struct stat owner;
-		if (::stat(process.c_str(), &owner) != 0 || owner.st_uid != ::geteuid())
-			continue;
-		char target[4096];
-		const ssize_t length = ::readlink((process + "/exe").c_str(), target, sizeof(target));
-		found = length > 0 && size_t(length) < sizeof(target) && isInside(std::string(target, size_t(length)));
-		// A script's program is its interpreter, which the system handed the script's path as the first
-		// argument.
-		if (!found)
-		{
-			const std::string arguments = plat::ReadTextFile(process + "/cmdline", 8192);
-			const size_t first = arguments.find('\0');
-			found = first != std::string::npos && isInside(arguments.substr(first + 1, arguments.find('\0', first + 1) - first - 1));
-		}
-	}
-	::closedir(processes);
-	return found;
 }
 
 bool XPosixBundleSwap::IsPlainFolder(const VFilePath& path)
@@ -420,6 +370,16 @@ bool XPosixSwapLockFile::FolderTakesNoEntry(VError error) const
 std::string XPosixSwapLockFile::DescribeEntry() const
 {
 	return XPosixOwnEntry::Describe(VFilePath(VString(fPath.c_str()), FPS_POSIX));
+}
+
+std::string XPosixSwapLockFile::DescribeFailure(VError error) const
+{
+	const std::string cause = ERRCODE_SIGNATURE(error) == kPOSIX_SIGNATURE ? std::strerror(int(ERRCODE_NUMBER(error)))
+																		   : "error " + std::to_string(int32(error));
+	struct stat status;
+	if (fPath.empty() || ::lstat(fPath.c_str(), &status) != 0)
+		return cause;
+	return DescribeEntry() + " (" + cause + ")";
 }
 
 std::string XPosixSwapLockFile::GetOwnerName() const

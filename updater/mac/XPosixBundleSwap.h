@@ -87,9 +87,6 @@ public:
 	static int32 GetCurrentProcessID();
 	static uint64 GetProcessStartTime(int32 pid);
 	static std::string GetBootID();
-	// Whether a process of this user runs a program that lies inside the folder (its executable as /proc
-	// shows it, or for a script the path its interpreter was handed).
-	static bool IsProgramRunningFrom(const VFilePath& folder);
 
 	// Whether the entry at path is a folder itself (not a link).
 	static bool IsPlainFolder(const VFilePath& path);
@@ -128,6 +125,10 @@ public:
 	// The entry at the lock's name for the log: its kind, owner and mode ("a folder of daemon, 0755"), or
 	// why none can be reached there.
 	std::string DescribeEntry() const;
+	// Why Lock failed with error, for the log: the entry at the lock's name with the system's cause ("a
+	// folder of daemon, 0755 (Is a directory)"), or the cause alone where nothing stands there (a lock file
+	// this run could not finish making is removed again: "Too many open files").
+	std::string DescribeFailure(VError error) const;
 	// The name of the user who owns the lock file; empty when none stands there.
 	std::string GetOwnerName() const;
 	// For a root run: sets the entry at the lock's name aside at aside (a free name in the same folder)

@@ -194,6 +194,7 @@ int32 XPosixProcessLauncher::Start(const VEnvironmentVariables* extraVariables)
 	if (fRunning)
 		return -1;
 	fExitStatus = 0;
+	fWaitError = 0;
 	fTimer.reset();
 	const char* pathList = std::getenv("PATH");
 	if (pathList == nullptr)
@@ -227,8 +228,11 @@ int32 XPosixProcessLauncher::Start(const VEnvironmentVariables* extraVariables)
 	::sigemptyset(&signals);
 	if (error == 0)
 		error = ::posix_spawnattr_setsigmask(&attributes, &signals);
-	// This process ignores SIGPIPE; its children must not inherit that.
+	// This process ignores SIGPIPE and SIGXFSZ, and whoever started it may have had it ignore SIGCHLD; its
+	// children must not inherit that.
 	::sigaddset(&signals, SIGPIPE);
+	::sigaddset(&signals, SIGXFSZ);
+	::sigaddset(&signals, SIGCHLD);
 	if (error == 0)
 		error = ::posix_spawnattr_setsigdefault(&attributes, &signals);
 	if (error == 0)
@@ -344,6 +348,8 @@ bool XPosixProcessLauncher::_PollChild()
 	}
 	else
 	{
+		// Collected by the system (SIGCHLD ignored) or never ours: its status is lost, which is no success.
+		fWaitError = errno;
 		fExitStatus = 0;
 	}
 	fRunning = false;
@@ -408,7 +414,7 @@ int32 XPosixProcessLauncher::Shutdown(bool kill, bool processTreeKill)
 	if (!fRunning || (fPid > 0 && _PollChild()))
 	{
 		_KillGroupIfAsked(processTreeKill);
-		return result;
+		return fWaitError != 0 ? -1 : result;
 	}
 
 	_CloseDescriptor(fPipes[kOUTPUT][0]);
@@ -433,13 +439,15 @@ int32 XPosixProcessLauncher::Shutdown(bool kill, bool processTreeKill)
 				fExitStatus = (status >> 8) & 0xFF;
 			else if (ended == 0)
 				_WatchChild(fPid);
+			else
+				fWaitError = errno;
 		}
 	}
 	if (fPid > 0)
 		_ForgetChild();
 	fRunning = false;
 	_KillGroupIfAsked(processTreeKill);
-	return result;
+	return fWaitError != 0 ? -1 : result;
 }
 
 void XPosixProcessLauncher::_TerminateIndependantChildProcess()
@@ -474,6 +482,7 @@ bool XPosixProcessLauncher::_SignalAndWait(int signalNumber, int& status)
 			return true;
 		if (ended < 0 && errno == ECHILD)
 		{
+			fWaitError = ECHILD;
 			status = 0;
 			return true;
 		}

@@ -40,6 +40,8 @@ public:
 	void EnableProcessTreeKill(bool enable) { fProcessTreeKill = enable; }
 	int32 GetPid() const { return fPid; }
 	int32 GetExitStatus() const { return fExitStatus; }
+	// 0, or the errno of the wait that failed for the last child (ECHILD when the system collected it).
+	int GetWaitError() const { return fWaitError; }
 	const std::string& GetBinaryPath() const { return fBinaryPath; }
 
 	void CloseStandardInput();
@@ -81,7 +83,7 @@ private:
 	void _ClosePipes();
 	static void _CloseDescriptor(int& descriptor);
 	// Step 4 of Shutdown: collects the child when it has ended (exit code, -127 after a signal) or when the
-	// system no longer knows it. True when it ended.
+	// system no longer knows it (the wait error kept). True when it ended.
 	bool _PollChild();
 	// The child is gone for good: no exit watch, no timer, no pid.
 	void _ForgetChild();
@@ -104,6 +106,7 @@ private:
 	std::vector<VString> fArguments;  // the first is the binary
 	bool fRunning = false;
 	int32 fExitStatus = 0;
+	int fWaitError = 0;
 	int32 fWaitLimit = VProcessLauncher::kWAIT_WITHOUT_LIMIT;
 	int32 fPid = 0;
 	int fPipes[kPIPE_COUNT][2];

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "kernel/intl/VTextConverters.h"
@@ -28,6 +30,17 @@ VString XPosixWorkingFolder::MakeAbsolute(const VString& posixPath)
 		relative.Remove(1, 2);
 	absolute = absolute + relative;
 	return absolute;
+}
+
+VString XPosixWorkingFolder::DescribeUnreadable()
+{
+	std::unique_ptr<char, void (*)(void*)> folder(::getcwd(nullptr, 0), &std::free);
+	if (folder)
+		return VString();
+	const char* cause = std::strerror(errno);
+	VString text;
+	text.FromBlock(cause, std::char_traits<char>::length(cause), kCharSet_UTF8);
+	return text;
 }
 
 }  // namespace velk

@@ -15,6 +15,9 @@ public:
 	// The text itself when it is empty or begins with '/'; otherwise the working folder, '/' and the text.
 	// The text is left as it is when the working folder cannot be read.
 	static VString MakeAbsolute(const VString& posixPath);
+	// Why the working folder cannot be read, for a message ("No such file or directory" once it was
+	// deleted); empty when it can.
+	static VString DescribeUnreadable();
 };
 
 }  // namespace velk

@@ -58,6 +58,19 @@ TEST_F(VLocalizationXMLHandlerTest, UnitsGiveTheirTextUnderTheirKey)
 		// An inline element inside the source does not end the unit before its target is read.
 		{"inline element in the source", "fr", false,
 			"<trans-unit resname=\"k\"><source>A<x id=\"1\"/>B</source><target>T</target></trans-unit>", "k", "T"},
+		// The text around inline elements, and theirs, is the unit's; their attributes are not.
+		{"text after an empty inline element", "fr", false,
+			"<trans-unit resname=\"k\" id=\"3\"><source>Cliquez <x id=\"1\"/> pour continuer</source></trans-unit>", "k",
+			"Cliquez  pour continuer"},
+		{"text inside and after inline elements", "fr", false,
+			"<trans-unit resname=\"k\"><source>S</source><target>Le <g id=\"1\">nom <ph id=\"2\">%@</ph></g> est pris.</target>"
+			"</trans-unit>", "k", "Le nom %@ est pris."},
+		{"every kind of inline element", "fr", false,
+			"<trans-unit resname=\"k\"><source><bpt id=\"1\">&lt;b&gt;</bpt>a<ept id=\"1\">&lt;/b&gt;</ept><bx id=\"2\"/>b<ex id=\"2\"/>"
+			"<it id=\"3\" pos=\"open\">x</it><mrk mtype=\"term\">c</mrk><sub>d</sub></source></trans-unit>", "k", "<b>a</b>bxcd"},
+		{"inline element in an alt-trans", "fr-ca", false,
+			"<trans-unit resname=\"k\"><source>S <x id=\"9\"/>T</source><alt-trans><target>A<g id=\"1\">l</g>t</target></alt-trans>"
+			"</trans-unit>", "k", "S T"},
 		{"alt-trans never reaches the tables", "fr-ca", false,
 			"<trans-unit resname=\"k\"><source>S</source><alt-trans><target>Alt</target></alt-trans></trans-unit>", "k", "S"},
 		{"refused group is read without effect", "de", false,
@@ -89,7 +102,8 @@ TEST_F(VLocalizationXMLHandlerTest, GroupsFormListsTablesAndBags)
 		"</group></group>"
 		"<group resname=\"[tips]\"><group resname=\"edit\">" + Unit("cut", "Cut") + "</group></group>"
 		"<group resname=\"Dialog\" restype=\"x-dialog\" extra=\"e\">"
-		"<trans-unit id=\"1\" resname=\"ok\"><source>OK</source><alt-trans><target>Fine</target></alt-trans></trans-unit>"
+		"<trans-unit id=\"1\" resname=\"ok\"><source>O<x id=\"5\"/>K</source>"
+		"<alt-trans><target>Fi<g id=\"6\">n</g>e</target></alt-trans></trans-unit>"
 		"</group>"
 		"<group restype=\"x-dialog\">" + Unit("anon", "A") + "</group>";
 	EXPECT_EQ(fManager->LoadFile(WriteFile("groups.xlf", Xliff("fr-ca", body)).Get(), false), VE_OK);
@@ -131,6 +145,9 @@ TEST_F(VLocalizationXMLHandlerTest, GroupsFormListsTablesAndBags)
 	ASSERT_EQ(units->GetCount(), 1);
 	EXPECT_TRUE(units->_GetNth(1)->GetString("target", value));
 	EXPECT_EQ(ToUTF8(value), "OK");
+	// The attributes of its inline elements are not the unit's.
+	EXPECT_TRUE(units->_GetNth(1)->GetString("id", value));
+	EXPECT_EQ(ToUTF8(value), "1");
 	VBagArray* alternatives = units->_GetNth(1)->GetElements("alt-trans");
 	ASSERT_NE(alternatives, nullptr);
 	EXPECT_TRUE(alternatives->_GetNth(1)->GetString("target", value));

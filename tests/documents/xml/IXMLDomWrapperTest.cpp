@@ -150,18 +150,51 @@ TEST_F(IXMLDomWrapperTest, BrokenAndHostileDocumentsGiveNull)
 	VTask::FlushErrors();
 }
 
-TEST_F(IXMLDomWrapperTest, ExternalEntitiesAreNeverRead)
+// An external entity, general or parameter, reads as empty: the document is made, with the text around the
+// reference, and the file the entity names is never read.
+TEST_F(IXMLDomWrapperTest, ExternalEntitiesReadAsEmpty)
 {
 	Write("secret.txt", "SECRET");
-	for (const std::string& reference : {"<!ENTITY e SYSTEM 'file://" + fRoot + "secret.txt'>]><r>&e;</r>",
-			 "<!ENTITY % p SYSTEM 'file://" + fRoot + "secret.txt'> %p;]><r/>"})
+	Write("secret.dtd", "<!ENTITY s 'SECRET'>");
+	const std::string file = "file://" + fRoot;
+	const struct
 	{
-		VXMLDOMNode_opaque* document = Load("<!DOCTYPE r [" + reference);
-		if (document != nullptr)
-		{
-			EXPECT_EQ(Serialize(document).find("SECRET"), std::string::npos) << reference;
-		}
+		const char* what;
+		std::string xml;
+		const char* text;
+	} rows[] = {
+		{"general entity", "<!DOCTYPE r [<!ENTITY e SYSTEM '" + file + "secret.txt'>]><r>a&e;b</r>", "ab"},
+		{"relative system identifier", "<!DOCTYPE r [<!ENTITY e SYSTEM 'secret.txt'>]><r>a&e;b</r>", "ab"},
+		{"public identifier", "<!DOCTYPE r [<!ENTITY e PUBLIC '-//x//y' '" + file + "secret.txt'>]><r>&e;&e;</r>", ""},
+		{"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM '" + file + "secret.dtd'> %p;]><r>x</r>", "x"},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		StErrorContextInstaller scope(false, true);
+		VXMLDOMNode_opaque* document = Load(row.xml);
+		ASSERT_NE(document, nullptr);
+		EXPECT_EQ(scope.GetLastError(), VE_OK);
+		VString text;
+		EXPECT_TRUE(IXMLDomWrapper::GetNodeElementValueString(IXMLDomWrapper::GetRootNodeElement(document), text));
+		EXPECT_EQ(U8(text), row.text);
+		EXPECT_EQ(Serialize(document).find("SECRET"), std::string::npos);
 		IXMLDomWrapper::ReleaseNode(document);
+
+		// The SAX parser reads the same text.
+		std::vector<std::string> log;
+		VRecordingHandler* handler = new VRecordingHandler(&log, {});
+		VXMLParser parser;
+		// Without validation: the internal subset declares no element.
+		EXPECT_TRUE(parser.Parse(row.xml.data(), row.xml.size(), handler, 2));
+		handler->Release();
+		std::string saxText;
+		for (const std::string& entry : log)
+		{
+			if (entry[0] == '\'')
+				saxText += entry.substr(1);
+		}
+		EXPECT_EQ(saxText, row.text);
 	}
 	VTask::FlushErrors();
 }
@@ -414,6 +447,36 @@ TEST_F(IXMLDomWrapperTest, EditsAndBagsRoundTrip)
 	VTask::FlushErrors();
 }
 
+// An element is made only under a name the wrapper's parser reads back: the serialised document parses again.
+TEST_F(IXMLDomWrapperTest, ElementNamesThatCannotBeReadBackAreRefused)
+{
+	const struct
+	{
+		const char* name;
+		bool made;
+	} rows[] = {
+		{"plain", true}, {"n:e", true}, {"xml:e", true}, {"xmlnsx", true}, {"xmlns", true}, {"a.b-c_d", true},
+		{"xmlns:p", false}, {"xmlns:n", false}, {"u:e", false}, {":e", false}, {"n:", false}, {"n:e:f", false},
+		{"", false}, {"1e", false}, {"a b", false}, {"a<b", false},
+	};
+	StErrorContextInstaller scope(false, true);
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		VXMLDOMNode_opaque* document = Load("<root xmlns:n='urn:n'/>");
+		ASSERT_NE(document, nullptr);
+		VXMLDOMElement_opaque* root = IXMLDomWrapper::GetRootNodeElement(document);
+		VXMLDOMElement_opaque* element = IXMLDomWrapper::AddNodeElement(root, VString(row.name), VString("v"));
+		EXPECT_EQ(element != nullptr, row.made);
+		EXPECT_EQ(IXMLDomWrapper::GetNumberOfChildrenNodes(IXMLDomWrapper::GetNodeFromNodeElement(root)), row.made ? 1 : 0);
+		VXMLDOMNode_opaque* again = Load(Serialize(document));
+		EXPECT_NE(again, nullptr) << Serialize(document);
+		IXMLDomWrapper::ReleaseNode(again);
+		IXMLDomWrapper::ReleaseNode(document);
+	}
+	VTask::FlushErrors();
+}
+
 TEST_F(IXMLDomWrapperTest, LineEndsBecomeCarriageReturnsInEachEncoding)
 {
 	// A document's own serialisation: no line feed anywhere, one CR for each line end.
@@ -449,8 +512,32 @@ TEST_F(IXMLDomWrapperTest, LineEndsBecomeCarriageReturnsInEachEncoding)
 		{"UTF-32BE", true, utf32be, std::string("\0\0\0\r\0\0\0\r\0\0\0a", 12)},
 		{"ucs-4", true, std::string("\n\0\0\0", 4), std::string("\r\0\0\0", 4)},
 		{"IBM037", true, ebcdic, ebcdic},
+		// Names Xerces knows for the same encodings.
+		{"UTF16", true, utf16le, std::string("a\0\r\0\r\0", 6)},
+		{"UCS-2", true, utf16le, std::string("a\0\r\0\r\0", 6)},
+		{"ISO-10646-UCS-2", true, utf16le, std::string("a\0\r\0\r\0", 6)},
+		{"ISO-10646-UCS-4", true, std::string("\n\0\0\0", 4), std::string("\r\0\0\0", 4)},
 		{"no-such-encoding", true, "a\n", "a\n"},
 	};
+	// Whole documents declared in each of those names, read from their own bytes and serialised.
+	for (const char* encoding : {"UTF16", "UCS-2", "ISO-10646-UCS-2", "ISO-10646-UCS-4", "UTF-16"})
+	{
+		SCOPED_TRACE(encoding);
+		const std::string text = std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?><r>a\nb\r\nc</r>";
+		const size_t width = std::string(encoding).find("UCS-4") != std::string::npos ? 4 : 2;
+		std::string bytes = width == 4 ? std::string("\xFF\xFE\0\0", 4) : std::string("\xFF\xFE", 2);
+		for (const char c : text)
+		{
+			bytes += c;
+			bytes += std::string(width - 1, '\0');
+		}
+		VXMLDOMNode_opaque* declared = IXMLDomWrapper::CreateNodeDocumentFromBuffer(bytes.data(), bytes.size());
+		ASSERT_NE(declared, nullptr);
+		const std::string out = Serialize(declared);
+		EXPECT_EQ(out.find('\n'), std::string::npos);
+		EXPECT_NE(out.find(std::string("b") + std::string(width - 1, '\0') + "\r" + std::string(width - 1, '\0') + "c"), std::string::npos);
+		IXMLDomWrapper::ReleaseNode(declared);
+	}
 	for (const auto& row : rows)
 	{
 		xercesc::MemBufFormatTarget target;

@@ -21,6 +21,9 @@
 #include "documents/xml/VXMLParser.h"
 #include "files/VFolder.h"
 #include "kernel/values/VPtrStream.h"
+#include "runtime/StErrorContextInstaller.h"
+#include "runtime/VErrorBase.h"
+#include "runtime/VErrorContext.h"
 #include "runtime/VTask.h"
 
 namespace velk {
@@ -53,9 +56,15 @@ std::u16string Kept(const std::u16string& s, bool lineSpaces)
 
 // The character data a reader gets back for the CDATA text: a CDATA section (line ends read as LF) when it
 // holds markup or line spaces among other text, else the text without its line spaces; nothing when that
-// is empty or only layout (white space with a line feed).
+// is empty or only layout (white space with a line feed). White space alone without a line feed comes back
+// as it is.
 std::u16string CDataReadBack(const std::u16string& s, bool& present)
 {
+	if (!s.empty() && s.find_first_not_of(u"\t\n\r ") == std::u16string::npos)
+	{
+		present = s.find(u'\n') == std::u16string::npos;
+		return present ? s : std::u16string();
+	}
 	const bool lineSpace = s.find_first_of(u"\t\n\r") != std::u16string::npos;
 	const bool section = s.find_first_of(u"&<>\"'") != std::u16string::npos || (lineSpace && s.find_first_not_of(u"\t\n\r ") != std::u16string::npos);
 	const std::u16string kept = Kept(s, section);
@@ -185,6 +194,44 @@ TEST_F(VXMLBagTest, ABagTooDeepForTheStackIsWrittenNowhere)
 	EXPECT_TRUE(std::filesystem::is_empty(fRoot));
 }
 
+// A name XML cannot carry is refused when the bag is written: nothing is written anywhere, and the error
+// names it.
+TEST_F(VXMLBagTest, ABagWithANameXMLCannotCarryIsWrittenNowhere)
+{
+	const struct
+	{
+		const char* what;
+		std::function<void(VValueBag&)> fill;
+		const char* root;
+		const char* refused;
+	} rows[] = {
+		{"element name with a blank", [](VValueBag& b) { AddChild(*AddChild(b, "ok"), "two words"); }, "r", "two words"},
+		{"element name with a digit first", [](VValueBag& b) { AddChild(b, "1st"); }, "r", "1st"},
+		{"attribute name with a slash", [](VValueBag& b) { b.SetString("a/b", VString("v")); }, "r", "a/b"},
+		{"document element", [](VValueBag&) {}, "<r>", "<r>"},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		StBag bag;
+		row.fill(*bag);
+		Write("bag.xml", "former content");
+		StErrorContextInstaller scope(false, true);
+		EXPECT_EQ(WriteBagToFileInXML(*bag, VString(row.root), File("bag.xml").Get(), true), VE_INVALID_PARAMETER);
+		EXPECT_TRUE(std::filesystem::is_empty(fRoot));
+		VPtrStream stream;
+		ASSERT_EQ(stream.OpenWriting(), VE_OK);
+		EXPECT_EQ(WriteBagToStreamInXML(*bag, &stream), row.root[0] == 'r' ? VE_INVALID_PARAMETER : VE_OK);
+		stream.CloseWriting();
+		EXPECT_EQ(stream.GetUnderlyingData().fSize == 0, row.root[0] == 'r');
+		ASSERT_FALSE(scope.GetContext()->GetErrors().empty());
+		VErrorBase* error = scope.GetContext()->GetErrors().front().Get();
+		VString refused;
+		EXPECT_TRUE(error->GetString(VString("p1"), refused));
+		EXPECT_EQ(Text(refused), Text(VString(row.refused)));
+	}
+}
+
 TEST_F(VXMLBagTest, TheDocumentElementFillsTheBag)
 {
 	struct Row
@@ -204,6 +251,11 @@ TEST_F(VXMLBagTest, TheDocumentElementFillsTheBag)
 		{"<r> <c/> </r>", "r", false, u"{#  ;c:[{}]}"},
 		{"<r>\n<c/>a&amp;\n<![CDATA[<b>]]></r>", "r", false, u"{#a&\n<b>;c:[{}]}"},
 		{"<r>\n&#x20;<![CDATA[\n]]>\n<c/></r>", "r", false, u"{c:[{}]}"},
+		{"<r>\t</r>", "r", false, u"{#\t;}"},
+		{"<r> &#xD; </r>", "r", false, u"{# \r ;}"},
+		// Without namespaces a prefixed name is the name as written, for elements as for attributes.
+		{"<r><p:c q:a='1'/><x:y:z/></r>", "r", false, u"{p:c:[{q:a=1;}]x:y:z:[{}]}"},
+		{"<p:r/>", "p:r", false, u"{}"},
 	};
 	for (const Row& row : rows)
 	{
@@ -244,7 +296,9 @@ void FillRandomBag(VValueBag& bag, std::mt19937& random, int depth)
 	}
 	if (random() % 2 == 0)
 		bag.SetString(VValueBag::CDataAttributeName(), text());
-	for (const char* name : {"c", "d"})
+	if (random() % 4 == 0)
+		bag.SetString("n:a", text());
+	for (const char* name : {"c", random() % 2 == 0 ? "d" : "x:y:d"})
 	{
 		for (int n = depth < 3 ? int(random() % 3) : 0; n > 0; --n)
 			FillRandomBag(*AddChild(bag, name), random, depth + 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -430,6 +431,50 @@ TEST(VJSONBinary, TextEmbedding)
 	// "A/8=" is the bytes 03 FF: a string cut short.
 	EXPECT_EQ(corrupt.ParseFromString(VString("{\"__PRIVATE_BINARY_OBJECT\":\"A/8=\"}")), VE_STREAM_EOF);
 	VTask::FlushErrors();
+}
+
+// A container shared under two names comes back shared whatever the first name holds: the reference
+// to it names the first occurrence in a form the reader resolves back to that name, in the binary form and
+// in its text embedding.
+TEST(VJSONBinary, ReferencesFindTheirTargetUnderEveryName)
+{
+	std::vector<std::u16string> names = {u"", u"%", u"%25", u"a%20b", u"%41", u"%e9", u"%C3%A9", u"%zz", u"%%41", u"~0", u"~1",
+		u"~01", u"x/y~", u"a#b", u"#", u"..", u" ", u"\u00e9", u"\U0001F600", u"a\U0001D11Eb", u"\u2028"};
+	for (char c = 0x21; c < 0x7F; ++c)
+	{
+		if (!std::isalnum(static_cast<unsigned char>(c)))
+			names.push_back(std::u16string(1, char16_t(c)));
+	}
+	constexpr uint32 kFallback = 2048 | VString::kJSON_WITH_QUOTES;
+	for (const std::u16string& name : names)
+	{
+		const VString first(name.data(), int32(name.size()));
+		SCOPED_TRACE(to_string(first));
+		// The shared object one step down, under the name twice over, and met again at the top.
+		const VJSONValue shared = Object({{"n", VJSONValue(1.0)}});
+		VJSONValue inner(JSON_object);
+		inner.SetProperty(first, shared);
+		VJSONValue root(JSON_object);
+		root.SetProperty(first, inner);
+		root.SetProperty(VString("zz_again"), shared);
+
+		VError error = VE_OK;
+		const ByteVector bytes = Write(root, &error);
+		ASSERT_EQ(error, VE_OK);
+		VJSONValue back;
+		ASSERT_EQ(Read(bytes, back), VE_OK);
+		const VJSONObject* again = back.GetProperty(VString("zz_again")).GetObject();
+		EXPECT_NE(again, nullptr) << "the reference was not resolved";
+		EXPECT_EQ(again, back.GetProperty(first).GetProperty(first).GetObject());
+
+		VString text;
+		ASSERT_EQ(root.Stringify(text, kFallback), VE_OK);
+		VJSONValue parsed;
+		ASSERT_EQ(parsed.ParseFromString(text), VE_OK);
+		const VJSONObject* parsedAgain = parsed.GetProperty(VString("zz_again")).GetObject();
+		EXPECT_NE(parsedAgain, nullptr);
+		EXPECT_EQ(parsedAgain, parsed.GetProperty(first).GetProperty(first).GetObject());
+	}
 }
 
 TEST(VJSONPointerResolver, ResolvesInTheRootDocument)

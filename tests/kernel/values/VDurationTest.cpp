@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/json/VJSONImporter.h"
 #include "kernel/json/VJSONValue.h"
@@ -346,49 +347,102 @@ TEST(VDurationTest, XMLFormsAndISO8601)
 	NullDuration(0).GetXMLString(text, 1);
 	EXPECT_EQ(Utf8(text), "P-1DT-1H-1M-1.00100000000000S");
 
+	// Texts the writer does not write are refused, the duration left as it was, rather than read in part.
 	struct Read
 	{
 		const char* text;
+		bool accepted;
 		int64 ms;
 	};
+	constexpr int64 kMax = std::numeric_limits<int64>::max();
 	const Read read[] = {
-		{ "P1DT2H3M4.5S", 93784500 },
-		{ "P1Y2M", int64(420) * 86400000 },
-		{ "PT90S", 90000 },
-		{ "PT0.001S", 1 },
-		{ "P2W", 0 },
-		{ "PT2D", 0 },
-		{ "P1DT1M", 86460000 },
-		{ "45", 45000 },
-		{ "1:30", 90000 },
-		{ "", 0 },
+		{ "P1DT2H3M4.5S", true, 93784500 },
+		{ "P1Y2M", true, int64(420) * 86400000 },
+		{ "PT90S", true, 90000 },
+		{ "PT0.001S", true, 1 },
+		{ "PT0.0005S", true, 1 },
+		{ "PT0.0004S", true, 0 },
+		{ "PT-1.5S", true, -1500 },
+		{ "P+1D", true, 86400000 },
+		{ "P1DT1M", true, 86460000 },
+		// Components past 32 bits.
+		{ "P2147483648D", true, int64(2147483648) * 86400000 },
+		{ "PT2147483648H", true, int64(2147483648) * 3600000 },
+		{ "PT2147483648M", true, int64(2147483648) * 60000 },
+		{ "PT9223372036854775.807S", true, kMax },
+		{ "P106751991167DT7H12M55.807S", true, kMax },
+		{ "P-106751991167DT-7H-12M-55.808S", true, std::numeric_limits<int64>::min() },
+		{ "P106751991167DT7H12M55.808S", false, 5 },
+		{ "PT9223372036854775808S", false, 5 },
+		{ "P99999999999999999999999999D", false, 5 },
+		{ "45", true, 45000 },
+		{ "-1", true, -1000 },
+		{ "9223372036854775", true, 9223372036854775000 },
+		{ "9223372036854776", false, 5 },
+		{ "1:30", true, 90000 },
+		// Not a duration, or one with more than its form holds.
+		{ "", false, 5 },
+		{ "P", false, 5 },
+		{ "PT", false, 5 },
+		{ "P1DT", false, 5 },
+		{ "P2W", false, 5 },
+		{ "PT2D", false, 5 },
+		{ "P1H", false, 5 },
+		{ "PT1M2H", false, 5 },
+		{ "PT1H1H", false, 5 },
+		{ "P1.5D", false, 5 },
+		{ "PT1.S", false, 5 },
+		{ "PT1S ", false, 5 },
+		{ "P1DT2H3M4.5Sx", false, 5 },
+		{ "1.5", false, 5 },
+		{ "abc", false, 5 },
 	};
 	for (const Read& row : read)
 	{
 		SCOPED_TRACE(row.text);
 		VDuration d(5);
-		EXPECT_TRUE(d.FromXMLString(VString(row.text)));
+		EXPECT_EQ(d.FromXMLString(VString(row.text)), row.accepted);
 		EXPECT_EQ(d.ConvertToMilliseconds(), row.ms);
 	}
+}
 
-	// Every span written as ISO 8601 reads back to the millisecond, negative ones and those with days too.
-	for (int64 ms : { 1001LL, 1LL, 999LL, 59999LL, 93784001LL, -1001LL, -93784501LL, 86399999LL * 40 })
+// Every span reads back from its ISO 8601 text to the millisecond, and from its seconds text to the whole
+// second, from the smallest span to the largest, through components of any size.
+TEST(VDurationTest, EverySpanReadsBackFromItsXMLText)
+{
+	constexpr int64 kMin = std::numeric_limits<int64>::min();
+	constexpr int64 kMax = std::numeric_limits<int64>::max();
+	std::vector<int64> spans = { 0, 1, -1, 999, -999, 1000, 1001, -1001, 59999, 3600000, 86399999, 86400000,
+		-93784501, int64(2147483648) * 86400000, int64(2147483648) * 86400000 + 3723004, int64(2147483648) * 3600000,
+		-int64(2147483648) * 60000 - 1, 1000000000000000123, -1000000000000000456, kMax, kMax - 1, kMin, kMin + 1 };
+	uint64 seed = 58;
+	for (int i = 0; i < 2000; ++i)
+	{
+		seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+		// Spans of every magnitude: the random bits shifted by a random amount.
+		spans.push_back(int64(seed) >> (seed % 63));
+	}
+	for (const int64 ms : spans)
 	{
 		SCOPED_TRACE(ms);
 		VString iso;
 		VDuration(ms).GetXMLString(iso, 1);
-		VDuration back;
-		back.FromXMLString(iso);
-		EXPECT_EQ(back.ConvertToMilliseconds(), ms);
-	}
-	for (int64 ms = 0; ms < 3000; ms += 7)
-	{
-		VString iso;
-		VDuration(ms).GetXMLString(iso, 1);
-		VDuration back;
-		back.FromXMLString(iso);
+		VDuration back(5);
+		ASSERT_TRUE(back.FromXMLString(iso)) << Utf8(iso);
 		ASSERT_EQ(back.ConvertToMilliseconds(), ms) << Utf8(iso);
+
+		VString seconds;
+		VDuration(ms).GetXMLString(seconds, 0);
+		ASSERT_TRUE(back.FromXMLString(seconds)) << Utf8(seconds);
+		ASSERT_EQ(back.ConvertToMilliseconds(), ms / 1000 * 1000) << Utf8(seconds);
 	}
+	// A null duration's text is a span of its own, not a null.
+	VString text;
+	NullDuration(0).GetXMLString(text, 1);
+	VDuration back;
+	EXPECT_TRUE(back.FromXMLString(text));
+	EXPECT_FALSE(back.IsNull());
+	EXPECT_EQ(back.ConvertToMilliseconds(), -90061001);
 }
 
 TEST(VDurationTest, OrderFlatFormAndDescriptor)
