@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "platform/EntryIdentity.h"
 #include "platform/StDescriptor.h"
 
 namespace plat::copying {
@@ -104,30 +105,19 @@ int CopyOneFile(const CopySource& from, const std::string& to, bool replace, std
 // The path without its trailing slashes ("/" stays).
 std::string WithoutTrailingSlashes(const char* path);
 
-// What a copy made at a name: its device and inode. In a folder others may write, the name may be given
-// to another entry at any moment: it is acted on only while it still holds what was made.
-struct BuiltIdentity
-{
-	dev_t device = 0;
-	ino_t inode = 0;
-};
-
-// The identity of the entry at path (a link itself, never followed); false when nothing is there.
-bool IdentityOfEntry(const std::string& path, BuiltIdentity& identity);
-bool IdentityOfOpen(int descriptor, BuiltIdentity& identity);
-// Whether path still names the entry identity gives.
-bool StillBuilt(const std::string& path, const BuiltIdentity& identity);
-
 // Removes a tree (or a file) a copy built at path, whatever the modes it was given, only while path still
-// names it; best effort.
-void RemoveBuiltTree(const std::string& path, const BuiltIdentity& identity) noexcept;
+// leads to what was made (identity): in a folder others may write, the name may be given to another entry at
+// any moment. Best effort.
+void RemoveBuiltTree(const std::string& path, const EntryIdentity& identity) noexcept;
+// The entries made in the caller's folder open at folder, removed through that descriptor; the folder stays.
+void RemoveBuiltContents(int folder, const std::string& path) noexcept;
 
 // Puts what a copy built at built (identity) in place of target: exclusively, or with replace over what
 // stands there, which a file copy exchanges with the entry replaced and then removes. What arrives at
 // target is checked to be the copy: should another entry have taken built's name meanwhile, it is put back
 // where it was found, target stays as it was where the system allowed (the exchange), and the answer is
 // ESTALE.
-int RenameIntoPlace(const std::string& built, const BuiltIdentity& identity, const std::string& target, bool replace);
+int RenameIntoPlace(const std::string& built, const EntryIdentity& identity, const std::string& target, bool replace);
 
 // ".velk-copy-" and 16 random hexadecimal digits: a name nobody can guess ahead.
 std::string RandomSiblingName();

@@ -20,8 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/EntryIdentity.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/KeptCopy.h"
+#include "platform/Rename.h"
 #include "platform/StDescriptor.h"
 #include "platform/TestFaults.h"
 #include "platform/UnixRights.h"
@@ -328,36 +330,27 @@ int PutSiblingInPlace(int folder, const std::string& siblingName, int sibling, c
 {
 	if (int fault = InjectedFault(WriteStep::kRename))
 		return fault;
+	const NamedEntry from{folder, siblingName, siblingName};
+	const NamedEntry to{folder, name, name};
 	// Exchanged only with the file replaced: whatever stands at name by now is replaced as a rename
 	// replaces it (a folder refuses).
-	struct stat standing;
-	if (replaced != nullptr && (fstatat(folder, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0 ||
-		standing.st_dev != replaced->st_dev || standing.st_ino != replaced->st_ino))
-		replaced = nullptr;
-	if (replaced != nullptr && renameat2(folder, siblingName.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0)
+	EntryIdentity standing;
+	if (replaced != nullptr && IdentityOfEntry(folder, name.c_str(), standing) && standing.device == uint64_t(replaced->st_dev) &&
+		standing.inode == uint64_t(replaced->st_ino))
 	{
-		if (!StillNamed(folder, name.c_str(), sibling))
+		const int exchanged = SwapChecked(from, sibling, to, -1);
+		if (exchanged == 0)
 		{
-			renameat2(folder, siblingName.c_str(), folder, name.c_str(), RENAME_EXCHANGE);
-			return ESTALE;
+			if (IsIdentityAt(standing, folder, siblingName.c_str()))
+				unlinkat(folder, siblingName.c_str(), 0);
+			return 0;
 		}
-		struct stat left;
-		if (fstatat(folder, siblingName.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && left.st_dev == replaced->st_dev &&
-			left.st_ino == replaced->st_ino)
-			unlinkat(folder, siblingName.c_str(), 0);
-		return 0;
+		if (exchanged != EINVAL && exchanged != ENOENT && exchanged != ENOSYS)
+			return exchanged;
 	}
-	if (replaced != nullptr && errno != EINVAL && errno != ENOENT && errno != ENOSYS)
-		return errno;
-	if (!StillNamed(folder, siblingName.c_str(), sibling))
+	if (!IsEntryAt(sibling, folder, siblingName.c_str()))
 		return ESTALE;
-	if (renameat(folder, siblingName.c_str(), folder, name.c_str()) != 0)
-		return errno;
-	if (StillNamed(folder, name.c_str(), sibling))
-		return 0;
-	// Swapped after the check: what arrived goes back where it came from.
-	renameat2(folder, name.c_str(), folder, siblingName.c_str(), RENAME_NOREPLACE);
-	return ESTALE;
+	return MoveReplacingChecked(from, to, sibling);
 }
 
 // Writes the bytes to a new sibling, gives it what the replaced file had, puts it in place of the target and

@@ -173,19 +173,26 @@ int Refusal(const struct stat& status, const std::string& path)
 	return 0;
 }
 
-// A new lock file: readable by everyone who can read its folder, so that another user's updater can wait
-// on it (flock needs no right to write), and writable by its owner only.
-constexpr mode_t kLockFileMode = 0644;
+// A new lock file: for its owner alone. Whoever may open a file may hold a lock on it (flock needs no right
+// to write), and so keep every later run waiting: another user must meet a file it cannot open.
+constexpr mode_t kLockFileMode = 0600;
+// The bits that let another user open the file.
+constexpr mode_t kOthersBits = 0077;
 
 // Removes the file open at descriptor from path, if it is still the one standing there: what a failed
-// making left, and only that, goes again.
-void RemoveIfStillThere(const std::string& path, int descriptor)
+// making left, or the file a lock holds, goes, and another that took its name meanwhile is left (its name is
+// no more than whoever may write the folder could remove). ESTALE when the name leads elsewhere or nowhere.
+int RemoveIfStillThere(const std::string& path, int descriptor)
 {
-	struct stat made;
-	struct stat current;
-	if (::fstat(descriptor, &made) == 0 && ::lstat(path.c_str(), &current) == 0 && made.st_dev == current.st_dev &&
-		made.st_ino == current.st_ino)
-		::unlink(path.c_str());
+	struct stat held;
+	struct stat named;
+	if (::fstat(descriptor, &held) != 0)
+		return errno;
+	if (::lstat(path.c_str(), &named) != 0)
+		return errno == ENOENT ? ESTALE : errno;
+	if (held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+		return ESTALE;
+	return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 // A new lock file, made whole, flushed and locked before it gets its name where the file system can make
@@ -317,6 +324,11 @@ int JournalFile::Lock(int waitMs, bool& waited)
 				fReadOnly = readOnly;
 				// A file this lock did not make is a record, whatever its size: one cut to nothing is damaged.
 				fFound = !made;
+				// One an earlier version left readable by others becomes this user's alone, through the
+				// descriptor proved to be the file at the path.
+				if (!readOnly && status.st_uid == ::geteuid() && (status.st_mode & kOthersBits) != 0 &&
+					!KeepsNoModes(status, fPath))
+					::fchmod(descriptor, status.st_mode & 07777 & ~kOthersBits);
 				const int prepared = WithoutExceptions([this] { return _Prepare(); });
 				if (prepared != 0)
 				{
@@ -452,7 +464,8 @@ int JournalFile::Remove()
 		Unlock();
 		return EACCES;
 	}
-	const int removed = ::unlink(fPath.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+	// Only the file this lock holds goes.
+	const int removed = RemoveIfStillThere(fPath, fDescriptor);
 	Unlock();
 	if (removed == 0)
 		RecordCall("journal-remove", fPath);

@@ -24,8 +24,8 @@ public:
 	JournalFile(const JournalFile&) = delete;
 	JournalFile& operator=(const JournalFile&) = delete;
 
-	// Makes the file when missing (readable by all, writable by its owner: another user's updater waits on
-	// it too) and locks it (an advisory flock), waiting at most waitMs for another holder to let it go;
+	// Makes the file when missing (for its owner alone: no other user can open it, and so none can hold its
+	// lock; another user's updater meets a file it cannot open) and locks it (an advisory flock), waiting at most waitMs for another holder to let it go;
 	// waited tells whether another process held it: EWOULDBLOCK when it still does. A folder at the path is
 	// EISDIR, a link ELOOP, anything else but a regular file EINVAL (nothing blocks on a pipe), a file with
 	// several names EMLINK, a file of another user than this one or root, or one that others may write (where the file
@@ -35,9 +35,10 @@ public:
 	// found empty is a record cut short. A file of root's that this user may only read is locked for reading
 	// (IsReadOnly). A file that has not its whole size (cut short, or written by an earlier version as one
 	// record of text) is then given it, the slots it holds kept and an earlier version's whole record kept as
-	// the first slot's, and the file is flushed, its folder too. A file this call made is removed again when
-	// a later step fails (a folder that cannot be flushed, a write past the file size limit, no descriptor
-	// left): no name is left on a file that is no whole lock file.
+	// the first slot's, and the file is flushed, its folder too. A file of this user's that others may read
+	// (an earlier version made it so) is made this user's alone through its descriptor. A file this call made
+	// is removed again when a later step fails (a folder that cannot be flushed, a write past the file size
+	// limit, no descriptor left): no name is left on a file that is no whole lock file.
 	int Lock(int waitMs, bool& waited);
 	// Lets the lock go, leaving the file.
 	void Unlock();
@@ -57,7 +58,7 @@ public:
 	// it (fdatasync) before answering. ENAMETOOLONG for a text longer than kLongestRecord.
 	int Write(const std::string& text);
 	// Removes the file while it is still locked, then unlocks it; EACCES, unlocked, when it was locked
-	// for reading only.
+	// for reading only, and ESTALE, nothing removed, when its name no longer leads to it.
 	int Remove();
 
 private:

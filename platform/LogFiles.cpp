@@ -11,6 +11,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/EntryIdentity.h"
 #include "platform/StDescriptor.h"
 
 namespace plat {
@@ -118,18 +119,11 @@ int OpenEntry(int folder, const char* name, int access, int* descriptor, LogEntr
 	}
 }
 
-int Release(StDescriptor& held)
-{
-	const int descriptor = held.Get();
-	held.Out() = -1;
-	return descriptor;
-}
-
 bool SameFile(int first, int second)
 {
-	struct stat one;
-	struct stat other;
-	return fstat(first, &one) == 0 && fstat(second, &other) == 0 && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+	EntryIdentity one;
+	EntryIdentity other;
+	return IdentityOfOpen(first, one) && IdentityOfOpen(second, other) && one == other;
 }
 
 // A link to the file open at descriptor, at name in folder: fails with EEXIST when anything is there.
@@ -228,8 +222,7 @@ int OpenLogFolder(const char* path, int* folder, std::string* refusedLink)
 		return 0;
 	if (errno != EACCES)
 		return errno;
-	*folder = current.Get();
-	current.Out() = -1;
+	*folder = current.Release();
 	return 0;
 }
 
@@ -250,9 +243,9 @@ int MakeLogFile(int folder, const char* name, int* descriptor)
 		LogEntryRefusal refusal = LogEntryRefusal::kNone;
 		StDescriptor named;
 		if (OpenEntry(folder, name, kAccess, &named.Out(), &refusal) == 0 && SameFile(named.Get(), made.Get()))
-			*descriptor = Release(named);
+			*descriptor = named.Release();
 		else
-			*descriptor = Release(made);
+			*descriptor = made.Release();
 		return 0;
 	}
 	if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -265,11 +258,11 @@ int MakeLogFile(int folder, const char* name, int* descriptor)
 		return errno;
 	if (const int error = Mark(made.Get(), name))
 	{
-		if (StandsAt(folder, name, made.Get()))
+		if (IsEntryAt(made.Get(), folder, name))
 			unlinkat(folder, name, 0);
 		return error;
 	}
-	*descriptor = Release(made);
+	*descriptor = made.Release();
 	return 0;
 }
 
@@ -290,7 +283,7 @@ int OpenOwnLogFile(int folder, const char* name, bool truncate, int* descriptor,
 		return EEXIST;
 	if (truncate && ftruncate(opened.Get(), 0) != 0)
 		return errno;
-	*descriptor = Release(opened);
+	*descriptor = opened.Release();
 	return 0;
 }
 
@@ -303,20 +296,12 @@ int RemoveOwnLogFile(int folder, const char* name, LogEntryRefusal* refusal)
 	if (*refusal != LogEntryRefusal::kNone)
 		return EEXIST;
 	// The name is all an unlink takes: it must still lead to the file proved.
-	if (!StandsAt(folder, name, opened.Get()))
+	if (!IsEntryAt(opened.Get(), folder, name))
 	{
 		*refusal = LogEntryRefusal::kNotMarked;
 		return EEXIST;
 	}
 	return unlinkat(folder, name, 0) == 0 ? 0 : errno;
-}
-
-bool StandsAt(int folder, const char* name, int descriptor)
-{
-	struct stat atName;
-	struct stat open;
-	return fstatat(folder, name, &atName, AT_SYMLINK_NOFOLLOW) == 0 && fstat(descriptor, &open) == 0
-		&& atName.st_dev == open.st_dev && atName.st_ino == open.st_ino;
 }
 
 }  // namespace plat

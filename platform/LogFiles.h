@@ -49,7 +49,4 @@ int OpenOwnLogFile(int folder, const char* name, bool truncate, int* descriptor,
 // it, and still stands at name; EEXIST with refusal set otherwise, ENOENT when nothing is there.
 int RemoveOwnLogFile(int folder, const char* name, LogEntryRefusal* refusal);
 
-// Whether the file open at descriptor stands at name in folder (the same device and inode).
-bool StandsAt(int folder, const char* name, int descriptor);
-
 }  // namespace plat

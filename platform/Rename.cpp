@@ -161,11 +161,6 @@ int RenameNoReplace(const char* from, const char* to)
 	return RenameExclusiveOnce(from, to);
 }
 
-int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to)
-{
-	return RenameExclusiveOnce(fromFolder, from, toFolder, to);
-}
-
 int RenameThereAndBack(const char* path, const char* aside)
 {
 	StopIfArmed("rename", path);
@@ -187,6 +182,139 @@ int ExchangePaths(const char* first, const char* second)
 	if (int busy = InjectedBusy(first))
 		return busy;
 	return Recorded("exchange", first, second, RenameWithFlags(first, second, RENAME_EXCHANGE));
+}
+
+namespace {
+
+int ExchangeAtOnce(const NamedEntry& first, const NamedEntry& second)
+{
+	return RenameWithFlags(first.folder, first.name.c_str(), second.folder, second.name.c_str(), RENAME_EXCHANGE);
+}
+
+int MoveAtOnce(const NamedEntry& from, const NamedEntry& to, bool replace)
+{
+	if (!replace)
+		return RenameExclusiveOnce(from.folder, from.name.c_str(), to.folder, to.name.c_str());
+	return renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) == 0 ? 0 : errno;
+}
+
+// What a checked rename expects to find at a name afterwards: the entry open at a descriptor, whose identity is
+// read only then (a file system that copies a folder up on its rename, as an overlay does, gives it a new
+// one), or an entry known by its identity alone.
+struct Expected
+{
+	int entry = -1;
+	const EntryIdentity* identity = nullptr;
+
+	bool IsAt(const NamedEntry& at) const
+	{
+		return identity != nullptr ? IsIdentityAt(*identity, at.folder, at.name.c_str()) : IsEntryAt(entry, at.folder, at.name.c_str());
+	}
+};
+
+// Moves from to to, then looks at what arrived: anything but what was expected goes back to from.
+int MoveAndLook(const NamedEntry& from, const NamedEntry& to, const Expected& expected, bool replace, bool* putBack)
+{
+	if (putBack != nullptr)
+		*putBack = false;
+	if (int error = MoveAtOnce(from, to, replace))
+		return error;
+	if (expected.IsAt(to))
+		return 0;
+	// Not what the caller proved: whatever it is goes back where it stood.
+	const bool back = RenameExclusiveOnce(to.folder, to.name.c_str(), from.folder, from.name.c_str()) == 0;
+	if (putBack != nullptr)
+		*putBack = back;
+	return ESTALE;
+}
+
+// A checked rename; with hooks, the test build's busy renames, kill points and call log as RenameExclusive's.
+int CheckedRename(const NamedEntry& from, const NamedEntry& to, const Expected& expected, bool replace, bool hooks, bool* putBack)
+{
+	if (putBack != nullptr)
+		*putBack = false;
+	if (!hooks)
+		return MoveAndLook(from, to, expected, replace, putBack);
+	if (int busy = InjectedBusy(from.path.c_str()))
+		return busy;
+	return Recorded("rename", from.path.c_str(), to.path.c_str(), MoveAndLook(from, to, expected, replace, putBack));
+}
+
+// Exchanges first and second, then looks at both names; a side expected nowhere is not looked at. With hooks,
+// the test build's busy renames, kill points and call log as ExchangePaths's.
+int CheckedExchange(const NamedEntry& first, const Expected* atSecond, const NamedEntry& second, const Expected* atFirst,
+	bool hooks, bool* putBack)
+{
+	if (putBack != nullptr)
+		*putBack = false;
+	if (hooks)
+	{
+		if (int busy = InjectedBusy(first.path.c_str()))
+			return busy;
+	}
+	if (int error = ExchangeAtOnce(first, second))
+		return error;
+	if (hooks)
+		RecordCall("exchange", first.path, second.path);
+	if ((atSecond == nullptr || atSecond->IsAt(second)) && (atFirst == nullptr || atFirst->IsAt(first)))
+		return 0;
+	const bool back = ExchangeAtOnce(first, second) == 0;
+	if (putBack != nullptr)
+		*putBack = back;
+	return ESTALE;
+}
+
+int ExchangeEntries(const NamedEntry& first, int firstEntry, const NamedEntry& second, int secondEntry, bool hooks, bool* putBack)
+{
+	const Expected atSecond{firstEntry, nullptr};
+	const Expected atFirst{secondEntry, nullptr};
+	return CheckedExchange(first, &atSecond, second, secondEntry >= 0 ? &atFirst : nullptr, hooks, putBack);
+}
+
+}  // namespace
+
+int RenameChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack)
+{
+	return CheckedRename(from, to, Expected{entry, nullptr}, false, true, putBack);
+}
+
+int RenameChecked(const NamedEntry& from, const NamedEntry& to, const EntryIdentity& identity, bool* putBack)
+{
+	return CheckedRename(from, to, Expected{-1, &identity}, false, true, putBack);
+}
+
+int RenameReplacingChecked(const NamedEntry& from, const NamedEntry& to, const EntryIdentity& identity, bool* putBack)
+{
+	return CheckedRename(from, to, Expected{-1, &identity}, true, true, putBack);
+}
+
+int ExchangeChecked(const NamedEntry& first, int firstEntry, const NamedEntry& second, int secondEntry, bool* putBack)
+{
+	return ExchangeEntries(first, firstEntry, second, secondEntry, true, putBack);
+}
+
+int ExchangeChecked(const NamedEntry& first, const EntryIdentity* firstIdentity, const NamedEntry& second,
+	const EntryIdentity* secondIdentity, bool* putBack)
+{
+	const Expected atSecond{-1, firstIdentity};
+	const Expected atFirst{-1, secondIdentity};
+	return CheckedExchange(first, firstIdentity != nullptr ? &atSecond : nullptr, second, secondIdentity != nullptr ? &atFirst : nullptr,
+		true, putBack);
+}
+
+int MoveChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack)
+{
+	return CheckedRename(from, to, Expected{entry, nullptr}, false, false, putBack);
+}
+
+int MoveReplacingChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack)
+{
+	return CheckedRename(from, to, Expected{entry, nullptr}, true, false, putBack);
+}
+
+int SwapChecked(const NamedEntry& first, int firstEntry, const NamedEntry& second, int secondEntry, bool* putBack)
+{
+	return ExchangeEntries(first, firstEntry, second, secondEntry, false, putBack);
 }
 
 int RenameReplacing(const char* from, const char* to)

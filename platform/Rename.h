@@ -3,7 +3,50 @@
 // that failed; paths are UTF-8. A rename never follows a symbolic link: a link is renamed as a link.
 #pragma once
 
+#include <string>
+
+#include "platform/EntryIdentity.h"
+
 namespace plat {
+
+// An entry by its name in a folder the caller holds open (AT_FDCWD: name is a path), with its path for the
+// test build's kill points and call log (the name compared there is the path's last element).
+struct NamedEntry
+{
+	int folder = -1;
+	std::string name;
+	std::string path;
+};
+
+// Renames from to to, never replacing (EEXIST, as RenameExclusive, whose test hooks it shares), then looks at
+// what arrived: when it is not the entry open at entry, which the caller proved its own, what arrived is
+// renamed back to from and ESTALE is answered, putBack (when given) telling whether that rename back was
+// made (else what arrived stays at to). Another process may exchange the name between a check and a rename:
+// only the look after it proves what was moved. The entry's identity is read through entry after the rename
+// (an overlay gives a folder a new one when a rename copies it up).
+int RenameChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack = nullptr);
+// RenameChecked of the entry identity gives: for an entry the caller made and knows by its identity rather
+// than holds open (a link, a special file).
+int RenameChecked(const NamedEntry& from, const NamedEntry& to, const EntryIdentity& identity, bool* putBack = nullptr);
+// RenameChecked that replaces what stands at to, as RenameReplacing (whose test hooks it shares): what it
+// replaced is gone whatever arrived.
+int RenameReplacingChecked(const NamedEntry& from, const NamedEntry& to, const EntryIdentity& identity, bool* putBack = nullptr);
+
+// Exchanges first and second in one step (EINVAL where the file system cannot, as ExchangePaths, whose test
+// hooks it shares), then looks at both names: the entry open at firstEntry must stand at second, and the one
+// open at secondEntry (when not -1) at first. When either does not, the two are exchanged back and ESTALE is
+// answered, putBack telling whether the exchange back was made.
+int ExchangeChecked(const NamedEntry& first, int firstEntry, const NamedEntry& second, int secondEntry, bool* putBack = nullptr);
+// ExchangeChecked by identities, either of them left unchecked when null.
+int ExchangeChecked(const NamedEntry& first, const EntryIdentity* firstIdentity, const NamedEntry& second,
+	const EntryIdentity* secondIdentity, bool* putBack = nullptr);
+
+// The checked calls above without the test build's busy renames, kill points and call log, for callers that
+// have their own (the Trash, whole-file writes): RenameChecked, RenameChecked replacing what stands at to
+// (gone whatever arrived), and ExchangeChecked.
+int MoveChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack = nullptr);
+int MoveReplacingChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack = nullptr);
+int SwapChecked(const NamedEntry& first, int firstEntry, const NamedEntry& second, int secondEntry, bool* putBack = nullptr);
 
 // Renames from to to, failing with EEXIST when anything is at to: a file, a link (even a dangling one) or a
 // folder, empty or not. EXDEV when the two are on different file systems. When the file system refuses the
@@ -16,10 +59,6 @@ int RenameExclusive(const char* from, const char* to);
 // its own (the Trash); a refused no-replace flag (see SetRenameFlagsRefusedForTesting) still takes the
 // fallback.
 int RenameNoReplace(const char* from, const char* to);
-
-// RenameNoReplace relative to folders the caller holds open (AT_FDCWD: the current folder), so that a name
-// of a folder exchanged meanwhile cannot send the entry elsewhere.
-int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to);
 
 // Renames path to aside and back, never replacing, as RenameExclusive does without the test build's busy
 // renames and call log: what a caller checks a file system's renames with. A kill between the two leaves

@@ -29,10 +29,31 @@ public:
 	}
 	StDescriptor(const StDescriptor&) = delete;
 	StDescriptor& operator=(const StDescriptor&) = delete;
+	StDescriptor(StDescriptor&& other) noexcept
+		: fDescriptor(other.Release())
+	{
+	}
+	StDescriptor& operator=(StDescriptor&& other) noexcept
+	{
+		if (this != &other)
+		{
+			if (fDescriptor >= 0)
+				RetryingClose(fDescriptor);
+			fDescriptor = other.Release();
+		}
+		return *this;
+	}
 
 	int Get() const { return fDescriptor; }
 	// For the calls that open into an int they are given.
 	int& Out() { return fDescriptor; }
+	// Hands the descriptor over, no longer closed here.
+	int Release()
+	{
+		const int descriptor = fDescriptor;
+		fDescriptor = -1;
+		return descriptor;
+	}
 
 private:
 	int fDescriptor;

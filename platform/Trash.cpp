@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,11 +16,11 @@
 #include <vector>
 
 #include "platform/FileOperations.h"
+#include "platform/FolderWalk.h"
 #include "platform/MountTable.h"
 #include "platform/ProcFiles.h"
 #include "platform/Rename.h"
 #include "platform/StDescriptor.h"
-#include "platform/StWritableFolder.h"
 #include "platform/TestFaults.h"
 #include "platform/UserFolders.h"
 
@@ -98,79 +99,6 @@ std::string TopFolder(const std::string& folder, dev_t device)
 	return top;
 }
 
-// A trash's two folders, held open: what is trashed goes through them, whatever their names lead to by then.
-struct TrashFolders
-{
-	StDescriptor files;
-	StDescriptor info;
-};
-
-// Opens name in the folder open at parent as a folder, made (0700) when missing. A trash on a shared volume
-// must be a real folder of the user's (ownLinkFree), proved on the descriptor opened: a link or a stranger's
-// folder there could send trashed files anywhere (ENOTDIR for a link or anything but a folder, EPERM for
-// another user's).
-int UseFolder(int parent, const char* name, bool ownLinkFree, StDescriptor& folder)
-{
-	if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
-		return errno;
-	folder.Out() = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (ownLinkFree ? O_NOFOLLOW : 0));
-	if (folder.Get() < 0)
-		return errno == ELOOP ? ENOTDIR : errno;
-	struct stat status;
-	if (fstat(folder.Get(), &status) != 0)
-		return errno;
-	if (ownLinkFree && status.st_uid != geteuid())
-		return EPERM;
-	return 0;
-}
-
-// The trash name in the folder open at parent, with its files/ and info/ folders, made when missing.
-int UseTrash(int parent, const char* name, bool ownLinkFree, TrashFolders& folders)
-{
-	StDescriptor trash;
-	if (int error = UseFolder(parent, name, ownLinkFree, trash))
-		return error;
-	if (int error = UseFolder(trash.Get(), "files", ownLinkFree, folders.files))
-		return error;
-	return UseFolder(trash.Get(), "info", ownLinkFree, folders.info);
-}
-
-// The trash at path, whose parent folder is opened by its path.
-int UseTrash(const std::string& trash, bool ownLinkFree, TrashFolders& folders)
-{
-	const size_t slash = trash.rfind('/');
-	const std::string parent = slash == 0 ? std::string("/") : trash.substr(0, slash);
-	const StDescriptor folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-	if (folder.Get() < 0)
-		return errno;
-	return UseTrash(folder.Get(), trash.c_str() + slash + 1, ownLinkFree, folders);
-}
-
-// The trash of the volume whose mount point is top: the shared sticky .Trash's folder of the user when
-// the administrator made one, else the user's own .Trash-$uid.
-int UseVolumeTrash(const std::string& top, std::string& trash, TrashFolders& folders)
-{
-	const std::string uid = std::to_string(geteuid());
-	const StDescriptor topFolder(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-	if (topFolder.Get() < 0)
-		return errno;
-	const StDescriptor shared(openat(topFolder.Get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-	struct stat status;
-	if (shared.Get() >= 0 && fstat(shared.Get(), &status) == 0 && (status.st_mode & S_ISVTX) != 0)
-	{
-		trash = Join(top, ".Trash") + "/" + uid;
-		TrashFolders sharedFolders;
-		if (UseTrash(shared.Get(), uid.c_str(), true, sharedFolders) == 0)
-		{
-			std::swap(folders.files.Out(), sharedFolders.files.Out());
-			std::swap(folders.info.Out(), sharedFolders.info.Out());
-			return 0;
-		}
-	}
-	trash = Join(top, ".Trash-" + uid);
-	return UseTrash(topFolder.Get(), (".Trash-" + uid).c_str(), true, folders);
-}
-
 // The folder that must exist for the home trash to be used: the home folder when the data home lies in
 // it, else the data home's parent. A home that does not exist (HOME naming a missing folder) is never made.
 std::string HomeTrashAnchor(const std::string& dataHome, const std::string& home)
@@ -213,9 +141,146 @@ std::string VolumeTopFor(const Item& item, std::string& recordedPath)
 	return top;
 }
 
+// A trash opened and proved on its descriptors: files/ and info/ folders of the user's own, reached from
+// the trash folder itself, never through a link.
+struct ProvedTrash
+{
+	std::string path;
+	StDescriptor files;
+	StDescriptor info;
+};
+
+// Why a folder of a trash cannot be used, from its status: a link, no folder, or another user's.
+TrashCause CauseOf(const struct stat& status)
+{
+	if (S_ISLNK(status.st_mode))
+		return TrashCause::kLink;
+	if (!S_ISDIR(status.st_mode))
+		return TrashCause::kNotFolder;
+	if (status.st_uid != geteuid())
+		return TrashCause::kOtherOwner;
+	return TrashCause::kNone;
+}
+
+int Refuse(TrashOutcome* outcome, int error, TrashCause cause, const std::string& trash)
+{
+	if (outcome != nullptr)
+	{
+		outcome->error = error;
+		outcome->cause = cause;
+		outcome->trash = trash;
+	}
+	return error;
+}
+
+// The errno a cause answers, as a check of the path answered it before.
+int ErrorOf(TrashCause cause)
+{
+	return cause == TrashCause::kOtherOwner ? EPERM : ENOTDIR;
+}
+
+// Proves the folder open at descriptor, which path names, a folder of this user's.
+int ProveOpened(int descriptor, const std::string& path, TrashOutcome* outcome)
+{
+	struct stat status;
+	if (fstat(descriptor, &status) != 0)
+		return Refuse(outcome, errno, TrashCause::kSystem, path);
+	const TrashCause cause = CauseOf(status);
+	if (cause != TrashCause::kNone)
+		return Refuse(outcome, ErrorOf(cause), cause, path);
+	return 0;
+}
+
+// Opens the folder name of the folder open at parent (made first, 0700, when create and it is missing),
+// never through a link, and proves it a folder of this user's on its descriptor.
+int OpenOwnFolder(int parent, const char* name, const std::string& path, bool create, StDescriptor& folder,
+	TrashOutcome* outcome)
+{
+	if (create && mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
+		return Refuse(outcome, errno, TrashCause::kSystem, path);
+	folder.Out() = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+	struct stat status;
+	if (folder.Get() < 0)
+	{
+		const int error = errno;
+		if ((error == ELOOP || error == ENOTDIR) && fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+			return Refuse(outcome, ErrorOf(CauseOf(status)), CauseOf(status), path);
+		return Refuse(outcome, error, TrashCause::kSystem, path);
+	}
+	return ProveOpened(folder.Get(), path, outcome);
+}
+
+// files/ and info/ of the trash open at trash.
+int ProveParts(int trash, ProvedTrash& proved, bool create, TrashOutcome* outcome)
+{
+	if (int error = OpenOwnFolder(trash, "files", proved.path + "/files", create, proved.files, outcome))
+		return error;
+	return OpenOwnFolder(trash, "info", proved.path + "/info", create, proved.info, outcome);
+}
+
+// The home trash at path: the user's own data home may lead to it through a link, but the trash folder
+// itself must be a folder of the user's.
+int ProveHomeTrash(const std::string& path, ProvedTrash& proved, bool create, TrashOutcome* outcome)
+{
+	proved.path = path;
+	if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+		return Refuse(outcome, errno, TrashCause::kSystem, path);
+	StDescriptor trash(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+	struct stat status;
+	if (trash.Get() < 0)
+	{
+		const int error = errno;
+		if (error == ENOTDIR && stat(path.c_str(), &status) == 0)
+			return Refuse(outcome, ENOTDIR, TrashCause::kNotFolder, path);
+		return Refuse(outcome, error, TrashCause::kSystem, path);
+	}
+	if (int error = ProveOpened(trash.Get(), path, outcome))
+		return error;
+	return ProveParts(trash.Get(), proved, create, outcome);
+}
+
+// The shared .Trash of the volume whose top folder is open at top, when the administrator made one: root's,
+// sticky and no link. Another user's could be renamed about, or opened to others, by that user.
+bool OpenSharedTrash(int top, StDescriptor& shared)
+{
+	shared.Out() = openat(top, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+	struct stat status;
+	return shared.Get() >= 0 && fstat(shared.Get(), &status) == 0 && S_ISDIR(status.st_mode) &&
+		(status.st_mode & S_ISVTX) != 0 && status.st_uid == 0;
+}
+
+// The trash of the volume whose mount point is top: the user's folder in the shared .Trash when there is a
+// usable one, else the user's own .Trash-$uid.
+int ProveVolumeTrash(const std::string& top, ProvedTrash& proved, bool create, TrashOutcome* outcome)
+{
+	StDescriptor topFolder(open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+	if (topFolder.Get() < 0)
+		return Refuse(outcome, errno, TrashCause::kSystem, top);
+	const std::string uid = std::to_string(geteuid());
+	StDescriptor shared;
+	if (OpenSharedTrash(topFolder.Get(), shared))
+	{
+		ProvedTrash candidate;
+		candidate.path = Join(top, ".Trash") + "/" + uid;
+		StDescriptor trash;
+		if (OpenOwnFolder(shared.Get(), uid.c_str(), candidate.path, create, trash, nullptr) == 0 &&
+			ProveParts(trash.Get(), candidate, create, nullptr) == 0)
+		{
+			proved = std::move(candidate);
+			return 0;
+		}
+	}
+	const std::string own = ".Trash-" + uid;
+	proved.path = Join(top, own);
+	StDescriptor trash;
+	if (int error = OpenOwnFolder(topFolder.Get(), own.c_str(), proved.path, create, trash, outcome))
+		return error;
+	return ProveParts(trash.Get(), proved, create, outcome);
+}
+
 // The home trash when the item is on its mount; else the item's volume trash, with the item's path
-// relative to that volume's top folder; its folders held open.
-int ChooseTrash(const Item& item, std::string& trash, std::string& recordedPath, TrashFolders& folders)
+// relative to that volume's top folder: made where missing, and proved.
+int ChooseTrash(const Item& item, ProvedTrash& trash, std::string& recordedPath, TrashOutcome* outcome)
 {
 	// A file where the home trash should be makes it unusable (ENOTDIR), never a reason to trash the item
 	// at its volume's top instead.
@@ -225,12 +290,11 @@ int ChooseTrash(const Item& item, std::string& trash, std::string& recordedPath,
 		std::string dataHome;
 		std::string home;
 		if (int error = GetOwnDataHome(true, dataHome, home))
-			return error;
-		trash = homeTrash;
+			return Refuse(outcome, error, TrashCause::kSystem, homeTrash);
 		recordedPath = item.path;
-		return UseTrash(trash, false, folders);
+		return ProveHomeTrash(homeTrash, trash, true, outcome);
 	}
-	return UseVolumeTrash(VolumeTopFor(item, recordedPath), trash, folders);
+	return ProveVolumeTrash(VolumeTopFor(item, recordedPath), trash, true, outcome);
 }
 
 // The path as the trash info records it: bytes other than unreserved URI characters and '/' as %XX.
@@ -307,105 +371,186 @@ int WriteInfo(int descriptor, const std::string& text)
 	return fsync(descriptor) == 0 ? 0 : errno;
 }
 
-int Trash(const char* path)
+// A folder of the user's own that lacks its owner's write bit, given it through its descriptor for as long
+// as the object lives: moving a folder to another parent rewrites its "..".
+class StWritableEntry
+{
+public:
+	explicit StWritableEntry(int entry)
+	{
+		struct stat status;
+		if (entry < 0 || fstat(entry, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+			(status.st_mode & S_IWUSR) != 0)
+			return;
+		// The descriptor may be a path-only one, which fchmod refuses: the mode goes through its /proc name.
+		fLink = "/proc/self/fd/" + std::to_string(entry);
+		fMode = status.st_mode & 07777;
+		fChanged = chmod(fLink.c_str(), fMode | S_IWUSR) == 0;
+	}
+	~StWritableEntry()
+	{
+		if (fChanged)
+			chmod(fLink.c_str(), fMode);
+	}
+	StWritableEntry(const StWritableEntry&) = delete;
+	StWritableEntry& operator=(const StWritableEntry&) = delete;
+
+private:
+	std::string fLink;
+	mode_t fMode = 0;
+	bool fChanged = false;
+};
+
+// The item named name in the folder open at folder, open at entry: its folder's path as the system names it
+// now, and its device.
+int ResolveOpenItem(int folder, const char* name, int entry, const char* path, Item& item)
+{
+	item.name = name;
+	if (item.name.empty() || item.name == "." || item.name == ".." || item.name.find('/') != std::string::npos)
+		return EINVAL;
+	item.folder = PathOfDescriptor(folder);
+	if (item.folder.empty())
+	{
+		char resolved[PATH_MAX];
+		if (realpath(ParentFolderOf(path).c_str(), resolved) == nullptr)
+			return errno;
+		item.folder = resolved;
+	}
+	item.path = Join(item.folder, item.name);
+	struct stat status;
+	if (fstat(entry, &status) != 0)
+		return errno;
+	item.device = status.st_dev;
+	return 0;
+}
+
+int Trash(int folder, const char* name, int entry, const char* path, TrashOutcome* outcome)
 {
 	Item item;
-	if (int error = ResolveItem(path, item))
-		return error;
-	std::string trash;
+	if (int error = ResolveOpenItem(folder, name, entry, path, item))
+		return Refuse(outcome, error, TrashCause::kSystem, std::string());
+	// Only the entry proved: a name that leads elsewhere by now moves nothing.
+	if (!IsEntryAt(entry, folder, name))
+		return Refuse(outcome, ESTALE, TrashCause::kNotArrived, std::string());
+	ProvedTrash trash;
 	std::string recordedPath;
-	TrashFolders folders;
-	if (int error = ChooseTrash(item, trash, recordedPath, folders))
+	if (int error = ChooseTrash(item, trash, recordedPath, outcome))
 		return error;
-	// Moving a folder to another parent rewrites its "..", which needs write access to the folder itself.
-	const StWritableFolder writable(item.path);
+	const StWritableEntry writable(entry);
 	const std::string text = InfoText(recordedPath);
 	for (unsigned attempt = 1; attempt <= 10000; ++attempt)
 	{
-		const std::string name = TrashName(item.name, attempt);
-		const std::string infoName = name + ".trashinfo";
+		const std::string trashName = TrashName(item.name, attempt);
+		const std::string infoName = trashName + ".trashinfo";
 		// The info file is the reservation of the name: whoever makes it first owns it.
-		const int descriptor = openat(folders.info.Get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		const int descriptor = openat(trash.info.Get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 		if (descriptor < 0)
 		{
 			if (errno == EEXIST)
 				continue;
-			return errno;
+			return Refuse(outcome, errno, TrashCause::kSystem, trash.path);
 		}
 		int error = WriteInfo(descriptor, text);
 		if (close(descriptor) != 0 && error == 0 && errno != EINTR)
 			error = errno;
+		const std::string target = trash.path + "/files/" + trashName;
 		if (error == 0)
 		{
 			StopIfArmed("trash", item.path);
 			// The info file reserves the name: where the file system refuses the no-replace flag (exFAT
-			// through FUSE), the rename after a check is as safe as the swap's.
-			error = RenameNoReplaceAt(AT_FDCWD, item.path.c_str(), folders.files.Get(), name.c_str());
+			// through FUSE), the rename after a check is as safe as the swap's. What arrives is looked at:
+			// another entry exchanged for this one meanwhile goes back.
+			error = MoveChecked(NamedEntry{folder, item.name, item.path}, NamedEntry{trash.files.Get(), trashName, target}, entry);
 			if (error == 0)
 			{
-				RecordCall("trash", item.path, trash + "/files/" + name);
+				RecordCall("trash", item.path, target);
+				if (outcome != nullptr)
+				{
+					*outcome = TrashOutcome();
+					outcome->trash = trash.path;
+					outcome->placed = target;
+				}
 				return 0;
 			}
 		}
-		unlinkat(folders.info.Get(), infoName.c_str(), 0);
+		unlinkat(trash.info.Get(), infoName.c_str(), 0);
 		// A file left in files/ without its info holds the name: take the next one.
 		if (error != EEXIST)
-			return error;
+			return Refuse(outcome, error, error == ESTALE ? TrashCause::kNotArrived : TrashCause::kSystem, target);
 	}
-	return EEXIST;
+	return Refuse(outcome, EEXIST, TrashCause::kSystem, trash.path);
 }
 
-// Removes from one trash the records of recordedPath whose item is missing.
-int RemoveOrphansIn(const std::string& trash, const std::string& recordedPath)
+// Removes from one trash, proved, the records of recordedPath whose item is missing: through the trash's own
+// folders, so that nothing outside them is read or removed.
+int RemoveOrphansIn(const ProvedTrash& trash, const std::string& recordedPath)
 {
-	const std::string info = trash + "/info";
-	DIR* folder = opendir(info.c_str());
-	if (folder == nullptr)
-		return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+	std::vector<FolderEntry> entries;
+	if (int error = ListFolder(trash.info.Get(), entries))
+		return error;
 	const std::string wanted = PercentEncoded(recordedPath);
 	constexpr char kSuffix[] = ".trashinfo";
 	constexpr size_t kSuffixLength = sizeof(kSuffix) - 1;
-	std::vector<std::string> orphans;
-	while (const dirent* entry = readdir(folder))
+	int result = 0;
+	for (const FolderEntry& entry : entries)
 	{
-		const std::string name = entry->d_name;
+		const std::string& name = entry.name;
 		if (name.size() <= kSuffixLength || name.compare(name.size() - kSuffixLength, kSuffixLength, kSuffix) != 0)
 			continue;
-		const std::string item = trash + "/files/" + name.substr(0, name.size() - kSuffixLength);
 		struct stat status;
-		if (lstat(item.c_str(), &status) == 0 || errno != ENOENT)
+		if (fstatat(trash.files.Get(), name.substr(0, name.size() - kSuffixLength).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+			errno != ENOENT)
 			continue;
-		// A record is a small regular file of its own, never a link.
+		// A record is a small regular file of its own, never a link, never a pipe that would hold the read.
+		StDescriptor record(openat(trash.info.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+		std::string text(65536, '\0');
+		ssize_t length = -1;
+		if (record.Get() >= 0 && fstat(record.Get(), &status) == 0 && S_ISREG(status.st_mode))
+			length = read(record.Get(), text.data(), text.size());
+		text.resize(size_t(std::max<ssize_t>(length, 0)));
 		std::string recorded;
-		if (entry->d_type != DT_LNK && FindLineValue(ReadTextFile(info + "/" + name, 65536), "Path=", recorded)
-			&& recorded == wanted)
-			orphans.push_back(info + "/" + name);
-	}
-	closedir(folder);
-	int result = 0;
-	for (const std::string& orphan : orphans)
-	{
-		if (unlink(orphan.c_str()) == 0)
-			RecordCall("unlink", orphan);
+		if (length <= 0 || !FindLineValue(text, "Path=", recorded) || recorded != wanted)
+			continue;
+		if (unlinkat(trash.info.Get(), name.c_str(), 0) == 0)
+			RecordCall("unlink", trash.path + "/info/" + name);
 		else if (errno != ENOENT && result == 0)
 			result = errno;
 	}
 	return result;
 }
 
-// The trashes that the entry at path would go to, none of them made: the home trash when the entry is on
-// its mount, else both trashes of its volume; recordedPath as those trashes record the entry.
-std::vector<std::string> TrashesFor(const Item& item, std::string& recordedPath)
+// The trashes that the entry at path would go to, none of them made and each proved: the home trash when
+// the entry is on its mount, else those of its volume; recordedPath as those trashes record the entry.
+std::vector<ProvedTrash> TrashesFor(const Item& item, std::string& recordedPath)
 {
+	std::vector<ProvedTrash> trashes;
+	ProvedTrash trash;
 	const std::string homeTrash = HomeTrashFor(item);
 	if (!homeTrash.empty())
 	{
 		recordedPath = item.path;
-		return {homeTrash};
+		if (ProveHomeTrash(homeTrash, trash, false, nullptr) == 0)
+			trashes.push_back(std::move(trash));
+		return trashes;
 	}
 	const std::string top = VolumeTopFor(item, recordedPath);
 	const std::string uid = std::to_string(geteuid());
-	return {Join(top, ".Trash") + "/" + uid, Join(top, ".Trash-" + uid)};
+	StDescriptor topFolder(open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+	if (topFolder.Get() < 0)
+		return trashes;
+	StDescriptor shared;
+	StDescriptor sharedFolder;
+	trash.path = Join(top, ".Trash") + "/" + uid;
+	if (OpenSharedTrash(topFolder.Get(), shared) && OpenOwnFolder(shared.Get(), uid.c_str(), trash.path, false, sharedFolder, nullptr) == 0 &&
+		ProveParts(sharedFolder.Get(), trash, false, nullptr) == 0)
+		trashes.push_back(std::move(trash));
+	ProvedTrash own;
+	StDescriptor ownFolder;
+	own.path = Join(top, ".Trash-" + uid);
+	if (OpenOwnFolder(topFolder.Get(), (".Trash-" + uid).c_str(), own.path, false, ownFolder, nullptr) == 0 &&
+		ProveParts(ownFolder.Get(), own, false, nullptr) == 0)
+		trashes.push_back(std::move(own));
+	return trashes;
 }
 
 // Calls act on each trash an item at path may have gone to, with the path its records name; answers the
@@ -418,7 +563,7 @@ int ForEachTrashOf(const char* path, Act act)
 		return error == ENOENT || error == ENOTDIR ? 0 : error;
 	std::string recordedPath;
 	int result = 0;
-	for (const std::string& trash : TrashesFor(item, recordedPath))
+	for (const ProvedTrash& trash : TrashesFor(item, recordedPath))
 	{
 		const int error = act(trash, recordedPath);
 		if (result == 0)
@@ -429,22 +574,18 @@ int ForEachTrashOf(const char* path, Act act)
 
 int RemoveOrphans(const char* path)
 {
-	return ForEachTrashOf(path, [](const std::string& trash, const std::string& recordedPath) {
+	return ForEachTrashOf(path, [](const ProvedTrash& trash, const std::string& recordedPath) {
 		return RemoveOrphansIn(trash, recordedPath);
 	});
 }
 
 int SyncTrashes(const char* path)
 {
-	return ForEachTrashOf(path, [](const std::string& trash, const std::string&) {
+	return ForEachTrashOf(path, [](const ProvedTrash& trash, const std::string&) {
 		int result = 0;
 		for (const char* part : {"/files", "/info"})
 		{
-			const std::string folder = trash + part;
-			struct stat status;
-			if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-				continue;
-			const int error = SyncFolder(folder.c_str());
+			const int error = SyncFolder((trash.path + part).c_str());
 			if (result == 0)
 				result = error;
 		}
@@ -478,11 +619,39 @@ int SyncTrashFor(const char* path)
 	}
 }
 
+int MoveToTrashAt(int folder, const char* name, int entry, const char* path, TrashOutcome* outcome)
+{
+	if (outcome != nullptr)
+		*outcome = TrashOutcome();
+	try
+	{
+		return Trash(folder, name, entry, path, outcome);
+	}
+	catch (const std::bad_alloc&)
+	{
+		return Refuse(outcome, ENOMEM, TrashCause::kSystem, std::string());
+	}
+}
+
 int MoveToTrash(const char* path)
 {
 	try
 	{
-		return Trash(path);
+		std::string text = path;
+		while (text.size() > 1 && text.back() == '/')
+			text.pop_back();
+		const size_t slash = text.rfind('/');
+		const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+		if (name.empty() || name == "." || name == "..")
+			return EINVAL;
+		StDescriptor folder(open(ParentFolderOf(text).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+		if (folder.Get() < 0)
+			return errno;
+		// The entry itself, a link not followed: what is moved is what was opened here.
+		StDescriptor entry(openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+		if (entry.Get() < 0)
+			return errno;
+		return Trash(folder.Get(), name.c_str(), entry.Get(), text.c_str(), nullptr);
 	}
 	catch (const std::bad_alloc&)
 	{

@@ -2,24 +2,57 @@
 // so that desktop file managers can show and restore what was trashed.
 #pragma once
 
+#include <string>
+
 namespace plat {
 
-// Moves the entry at path (a symbolic link is moved itself, never followed) into a trash on its own mount:
-// the home trash ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash) when the entry is on the home trash's
-// mount and the home folder exists (for an $XDG_DATA_HOME outside it, its parent folder): a missing home is
-// never made, and a data home the user does not own down to its home (another user's, inherited) gives way
-// to the user's own (platform/UserFolders.h, GetOwnDataHome); otherwise $topdir/.Trash/$uid when $topdir/.Trash is a sticky folder and not a link, else
-// $topdir/.Trash-$uid (made 0700), $topdir being the mount point of the entry. Trash folders that are
-// missing are made.
+// Why a trash did not take an entry.
+enum class TrashCause
+{
+	kNone,
+	kOtherOwner,  // a folder of the trash belongs to another user
+	kLink,        // a folder of the trash is a symbolic link
+	kNotFolder,   // something other than a folder stands where a folder of the trash should be
+	kNotArrived,  // the entry no longer stood at its name, or another arrived in the trash in its stead
+	kSystem,      // the system refused a step: error says why
+};
+
+// What became of a move to the trash: the errno (0 when moved), why, the trash (or the folder of it) that
+// refused it or took it, and where the entry now stands in it.
+struct TrashOutcome
+{
+	int error = 0;
+	TrashCause cause = TrashCause::kNone;
+	std::string trash;
+	std::string placed;
+};
+
+// Moves the entry name of the folder open at folder, which the caller opened at entry (a link itself, never
+// followed) and proved, into a trash on its own mount: the home trash ($XDG_DATA_HOME/Trash, else
+// ~/.local/share/Trash) when the entry is on the home trash's mount and the home folder exists (for an
+// $XDG_DATA_HOME outside it, its parent folder): a missing home is never made, and a data home the user does
+// not own down to its home (another user's, inherited) gives way to the user's own (platform/UserFolders.h,
+// GetOwnDataHome); otherwise $topdir/.Trash/$uid
+// when $topdir/.Trash is root's, sticky and not a link, else $topdir/.Trash-$uid (made 0700), $topdir being
+// the mount point of the entry. Trash folders that are missing are made; each is opened without following a
+// link (but for the way to the home trash, the user's own) and proved a folder of the user's on its
+// descriptor, and the entry is moved into the proved files/ folder through its descriptor. path names the
+// entry (its folder's path is asked of folder).
 //
 // The entry keeps its name in the trash ("a.txt"), else gets "a.2.txt", "a.3.txt"... beside a ".trashinfo"
 // file recording its original path and the deletion date. Nothing is ever copied: the entry is renamed
 // without replacing anything (where the file system refuses the no-replace flag, after a check, the info
-// file holding the name), so a trash on another file system gives EXDEV. A read-only folder of the user's
-// own is made writable for the move, which needs it, and gets its mode back. Answers 0 or the errno of the
-// failing step: ENOENT when nothing is at path, EINVAL for a path without a name ("/", "..") or a folder
-// moved into itself, ENOTDIR or EPERM when a trash folder is a link or belongs to someone else. On
-// failure the entry stays where it was and no .trashinfo file is left behind.
+// file holding the name), so a trash on another file system gives EXDEV. What arrives in the trash is looked
+// at: another entry that took the name meanwhile is renamed back, ESTALE. A read-only folder of the user's
+// own is made writable for the move through entry, which needs it, and gets its mode back. Answers 0 or the
+// errno of the failing step, outcome (when given) saying why: ESTALE when name no longer leads to entry,
+// EINVAL for a name that is none ("", "..", one with a '/'), ENOTDIR or EPERM when a folder of the trash is
+// a link, no folder or another user's. On failure the entry stays where it was and no .trashinfo file is
+// left behind.
+int MoveToTrashAt(int folder, const char* name, int entry, const char* path, TrashOutcome* outcome);
+
+// Moves the entry at path (a symbolic link is moved itself, never followed) as MoveToTrashAt does, opening
+// it once; ENOENT when nothing is at path, EINVAL for a path without a name ("/", "..").
 int MoveToTrash(const char* path);
 
 // Removes the records that a MoveToTrash of path wrote without its entry ever reaching the trash (a process

@@ -34,15 +34,21 @@ constexpr int kKindChanges = 8;
 
 // 0 when path is a folder (not a link to one) with nothing in it; else ENOTDIR, ENOTEMPTY or the errno of
 // the failed call.
+int IsEmptyFolderAt(int folder)
+{
+	std::vector<FolderEntry> entries;
+	int result = ListFolder(folder, entries);
+	if (result == 0 && !entries.empty())
+		result = ENOTEMPTY;
+	return result;
+}
+
 int IsEmptyFolder(const std::string& path)
 {
 	const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	if (folder < 0)
 		return errno == ELOOP ? ENOTDIR : errno;
-	std::vector<FolderEntry> entries;
-	int result = ListFolder(folder, entries);
-	if (result == 0 && !entries.empty())
-		result = ENOTEMPTY;
+	const int result = IsEmptyFolderAt(folder);
 	close(folder);
 	return result;
 }
@@ -228,16 +234,20 @@ public:
 	{
 		kRenamed,  // built aside, then renamed to to
 		kInPlace,  // built at to itself
+		kInto,  // built in the folder the caller holds open, which stays the caller's
 		kBeside,  // built aside and left there for the caller (TakeBuilt)
 	};
 
 	// from names the source; fromFolder, when not negative, is the source already open (the caller keeps it
-	// open for the time of the copy), else from is opened, a final link followed.
-	TreeCopier(const std::string& from, int fromFolder, const std::string& to, Placement placement = Placement::kRenamed)
+	// open for the time of the copy), else from is opened, a final link followed. toFolder is the folder to
+	// build in for kInto, to naming it.
+	TreeCopier(const std::string& from, int fromFolder, const std::string& to, Placement placement = Placement::kRenamed,
+		int toFolder = -1)
 		: fFrom(from)
 		, fGivenFolder(fromFolder)
 		, fTo(to)
 		, fPlacement(placement)
+		, fGivenTo(toFolder)
 	{
 	}
 
@@ -245,11 +255,13 @@ public:
 	{
 		if (!fBuilt.empty() && fBuiltFd >= 0)
 			RemoveDeepEntries();
+		if (!fBuilt.empty() && fBuiltFd >= 0 && fPlacement == Placement::kInto)
+			RemoveBuiltContents(fBuiltFd, fBuilt);
 		if (fBuiltFd >= 0)
 			close(fBuiltFd);
 		if (fFromFd >= 0)
 			close(fFromFd);
-		if (!fBuilt.empty())
+		if (!fBuilt.empty() && fPlacement != Placement::kInto)
 			RemoveBuiltTree(fBuilt, fBuiltIdentity);
 	}
 
@@ -272,7 +284,7 @@ public:
 		if (fstat(fFromFd, &status) != 0)
 			return Fail(errno, fFrom, failedPath);
 		struct stat existing;
-		if (fPlacement != Placement::kInPlace && !replace && lstat(fTo.c_str(), &existing) == 0)
+		if (fPlacement != Placement::kInPlace && fPlacement != Placement::kInto && !replace && lstat(fTo.c_str(), &existing) == 0)
 			return Fail(EEXIST, fTo, failedPath);
 		fFolders.push_back(Entry{ kNoFolder, std::string(), std::string(), false, status, std::string() });
 		if (int error = InjectedCopyFault(fFrom))
@@ -282,34 +294,46 @@ public:
 			return fFailure.Report(failedPath);
 		fSourceIdentities = SourceIdentities();
 		int made = 0;
-		if (fPlacement == Placement::kInPlace)
+		if (fPlacement == Placement::kInto)
 		{
-			made = IsEmptyFolder(fTo);
-			if (made == 0)
-				fBuilt = fTo;
+			// Reached through the caller's descriptor only: never through the name, which may lead elsewhere.
+			fBuiltFd = fcntl(fGivenTo, F_DUPFD_CLOEXEC, 0);
+			made = fBuiltFd < 0 ? errno : IsEmptyFolderAt(fBuiltFd);
+			if (made != 0)
+				return Fail(made, fTo, failedPath);
+			fBuilt = fTo;
 		}
 		else
-			made = CreateSibling(fTo, fBuilt, [this](const std::string& path) {
-				if (mkdir(path.c_str(), 0700) != 0)
-					return errno;
-				// Known from now on by what was made, not by its name.
-				return IdentityOfEntry(path, fBuiltIdentity) ? 0 : errno;
-			});
-		if (made != 0)
 		{
-			fBuilt.clear();
-			return Fail(made, fTo, failedPath);
+			if (fPlacement == Placement::kInPlace)
+			{
+				made = IsEmptyFolder(fTo);
+				if (made == 0)
+					fBuilt = fTo;
+			}
+			else
+				made = CreateSibling(fTo, fBuilt, [this](const std::string& path) {
+					if (mkdir(path.c_str(), 0700) != 0)
+						return errno;
+					// Known from now on by what was made, not by its name.
+					return IdentityOfEntry(path, fBuiltIdentity) ? 0 : errno;
+				});
+			if (made != 0)
+			{
+				fBuilt.clear();
+				return Fail(made, fTo, failedPath);
+			}
+			fBuiltFd = open(fBuilt.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+			if (fBuiltFd < 0)
+				return Fail(errno, fTo, failedPath);
+			EntryIdentity opened;
+			if (!IdentityOfOpen(fBuiltFd, opened))
+				return Fail(errno, fTo, failedPath);
+			if (fPlacement == Placement::kInPlace)
+				fBuiltIdentity = opened;
+			else if (opened != fBuiltIdentity)
+				return Fail(ESTALE, fTo, failedPath);
 		}
-		fBuiltFd = open(fBuilt.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		if (fBuiltFd < 0)
-			return Fail(errno, fTo, failedPath);
-		BuiltIdentity opened;
-		if (!IdentityOfOpen(fBuiltFd, opened))
-			return Fail(errno, fTo, failedPath);
-		if (fPlacement == Placement::kInPlace)
-			fBuiltIdentity = opened;
-		else if (opened.device != fBuiltIdentity.device || opened.inode != fBuiltIdentity.inode)
-			return Fail(ESTALE, fTo, failedPath);
 
 		if (MakeEntries())
 			CopyFiles();
@@ -698,7 +722,7 @@ private:
 	{
 		struct stat status;
 		const std::string holder = fPlacement == Placement::kInPlace ? fTo : ParentFolderOf(fTo);
-		if (stat(holder.c_str(), &status) != 0)
+		if (fPlacement == Placement::kInto ? fstat(fGivenTo, &status) != 0 : stat(holder.c_str(), &status) != 0)
 			return true;  // making the copy there fails and says why
 		const bool inSource = std::any_of(fFolders.begin(), fFolders.end(), [&status](const Entry& folder) {
 			return folder.fStatus.st_dev == status.st_dev && folder.fStatus.st_ino == status.st_ino;
@@ -957,10 +981,11 @@ private:
 	const int fGivenFolder;
 	const std::string fTo;
 	const Placement fPlacement;
+	const int fGivenTo;
 	int fFromFd = -1;
 	std::string fBuilt;  // the temporary root while it is ours to remove
 	int fBuiltFd = -1;
-	BuiltIdentity fBuiltIdentity;  // what was made at fBuilt
+	EntryIdentity fBuiltIdentity;  // what was made at fBuilt
 	std::string fKept;  // the whole copy, once the caller owns it
 	std::vector<Entry> fFolders;  // parents before their children, the top first
 	std::vector<Identity> fSourceIdentities;  // fFolders' own
@@ -1012,10 +1037,11 @@ int MoveByCopy(const std::string& from, const std::string& to, bool replace, std
 	return error;
 }
 
-int CopyTreeTo(const char* from, int fromFolder, const char* to, TreeCopier::Placement placement, std::string* staging, std::string* failedPath)
+int CopyTreeTo(const char* from, int fromFolder, const char* to, TreeCopier::Placement placement, std::string* staging,
+	std::string* failedPath, int toFolder = -1)
 {
 	return WithoutExceptions(from, failedPath, [&] {
-		TreeCopier copier(WithoutTrailingSlashes(from), fromFolder, WithoutTrailingSlashes(to), placement);
+		TreeCopier copier(WithoutTrailingSlashes(from), fromFolder, WithoutTrailingSlashes(to), placement, toFolder);
 		const int error = copier.Run(placement == TreeCopier::Placement::kBeside, failedPath);
 		if (staging != nullptr)
 			copier.TakeBuilt(*staging);
@@ -1050,6 +1076,11 @@ int CopyTreeFrom(int fromFolder, const char* from, const char* to, std::string* 
 int CopyTreeInPlace(const char* from, const char* to, std::string* failedPath)
 {
 	return CopyTreeTo(from, -1, to, TreeCopier::Placement::kInPlace, nullptr, failedPath);
+}
+
+int CopyTreeInto(const char* from, int toFolder, const char* to, std::string* failedPath)
+{
+	return CopyTreeTo(from, -1, to, TreeCopier::Placement::kInto, nullptr, failedPath, toFolder);
 }
 
 int CopyTreeBeside(const char* from, const char* to, std::string& staging, std::string* failedPath)

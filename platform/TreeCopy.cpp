@@ -327,32 +327,6 @@ std::string WithoutTrailingSlashes(const char* path)
 	return text;
 }
 
-bool IdentityOfEntry(const std::string& path, BuiltIdentity& identity)
-{
-	struct stat status;
-	if (lstat(path.c_str(), &status) != 0)
-		return false;
-	identity.device = status.st_dev;
-	identity.inode = status.st_ino;
-	return true;
-}
-
-bool IdentityOfOpen(int descriptor, BuiltIdentity& identity)
-{
-	struct stat status;
-	if (fstat(descriptor, &status) != 0)
-		return false;
-	identity.device = status.st_dev;
-	identity.inode = status.st_ino;
-	return true;
-}
-
-bool StillBuilt(const std::string& path, const BuiltIdentity& identity)
-{
-	BuiltIdentity found;
-	return IdentityOfEntry(path, found) && found.device == identity.device && found.inode == identity.inode;
-}
-
 std::string RandomSiblingName()
 {
 	return ".velk-copy-" + SecureRandomHex(16);
@@ -360,13 +334,13 @@ std::string RandomSiblingName()
 
 // Its folders may already have their final modes (0500): each is opened to its owner first, as a forced
 // deletion does.
-void RemoveBuiltTree(const std::string& path, const BuiltIdentity& identity) noexcept
+void RemoveBuiltTree(const std::string& path, const EntryIdentity& identity) noexcept
 {
 	try
 	{
 		RemovalOptions options;
 		options.forced = true;
-		options.onlyIf = std::make_pair(identity.device, identity.inode);
+		options.onlyIf = identity;
 		RemoveTree(path.c_str(), options, nullptr);
 	}
 	catch (...)
@@ -374,40 +348,44 @@ void RemoveBuiltTree(const std::string& path, const BuiltIdentity& identity) noe
 	}
 }
 
-int RenameIntoPlace(const std::string& built, const BuiltIdentity& identity, const std::string& target, bool replace)
+void RemoveBuiltContents(int folder, const std::string& path) noexcept
 {
-	if (!StillBuilt(built, identity))
+	try
+	{
+		RemovalOptions options;
+		options.forced = true;
+		RemoveContentsThrough(folder, path, options, nullptr);
+	}
+	catch (...)
+	{
+	}
+}
+
+int RenameIntoPlace(const std::string& built, const EntryIdentity& identity, const std::string& target, bool replace)
+{
+	if (!IsIdentityAt(identity, AT_FDCWD, built.c_str()))
 		return ESTALE;
+	const NamedEntry from{AT_FDCWD, built, built};
+	const NamedEntry to{AT_FDCWD, target, target};
 	struct stat old;
-	const bool replacing = replace && lstat(target.c_str(), &old) == 0;
+	EntryIdentity replaced;
+	const bool replacing = replace && lstat(target.c_str(), &old) == 0 && IdentityOfEntry(target, replaced);
 	struct stat made;
 	if (replacing && lstat(built.c_str(), &made) == 0 && !S_ISDIR(made.st_mode) && !S_ISDIR(old.st_mode))
 	{
 		// Exchanged, so that the file replaced stays whole until what arrived is known to be the copy.
-		const int exchanged = ExchangePaths(target.c_str(), built.c_str());
+		const int exchanged = ExchangeChecked(to, nullptr, from, &identity);
 		if (exchanged == 0)
 		{
-			if (!StillBuilt(target, identity))
-			{
-				ExchangePaths(target.c_str(), built.c_str());
-				return ESTALE;
-			}
-			const BuiltIdentity replaced{old.st_dev, old.st_ino};
-			if (StillBuilt(built, replaced))
+			if (IsIdentityAt(replaced, AT_FDCWD, built.c_str()))
 				unlink(built.c_str());
 			return 0;
 		}
 		if (exchanged != EINVAL)
 			return exchanged;
 	}
-	const int error = replace ? RenameReplacing(built.c_str(), target.c_str()) : RenameExclusive(built.c_str(), target.c_str());
-	if (error != 0)
-		return error;
-	if (StillBuilt(target, identity))
-		return 0;
-	// Swapped after the check: what arrived goes back where it came from.
-	RenameNoReplace(target.c_str(), built.c_str());
-	return ESTALE;
+	// What arrives is looked at: an entry swapped in after the check goes back where it came from.
+	return replace ? RenameReplacingChecked(from, to, identity) : RenameChecked(from, to, identity);
 }
 
 int CopyOneFile(const CopySource& source, const std::string& to, bool replace, std::string* failedPath)
@@ -441,7 +419,7 @@ int CopyOneFile(const CopySource& source, const std::string& to, bool replace, s
 	}
 	int out = -1;
 	const bool byPath = !S_ISREG(status.st_mode);
-	BuiltIdentity identity;
+	EntryIdentity identity;
 	int error = CreateSibling(to, built, [&](const std::string& path) {
 		int made = 0;
 		if (S_ISLNK(status.st_mode))
@@ -456,7 +434,7 @@ int CopyOneFile(const CopySource& source, const std::string& to, bool replace, s
 			made = errno;
 		return made;
 	});
-	if (error == 0 && byPath && !StillBuilt(built, identity))
+	if (error == 0 && byPath && !IsIdentityAt(identity, AT_FDCWD, built.c_str()))
 		error = ESTALE;
 	if (error == 0 && byPath)
 	{

@@ -51,6 +51,13 @@ int CopyTreeFrom(int fromFolder, const char* from, const char* to, std::string* 
 // failure to is removed with everything made in it.
 int CopyTreeInPlace(const char* from, const char* to, std::string* failedPath = nullptr);
 
+// Copies as CopyTree does, but builds the tree in the empty folder open at toFolder, which the caller made
+// and proved its own, reached through that descriptor alone whatever its name leads to meanwhile (to names
+// it in failures): ENOTEMPTY or ENOTDIR, with nothing done, when it is not an empty folder. It gets from's
+// mode, times and attributes last. On failure everything made in it is removed through the descriptor, and
+// the folder itself stays, the caller's to remove.
+int CopyTreeInto(const char* from, int toFolder, const char* to, std::string* failedPath = nullptr);
+
 // Copies as CopyTree does, into a new hidden folder beside the entry at to, and leaves the copy there,
 // named in staging, for the caller to put in place (PutInPlace): the way to replace a folder that is not
 // empty, which a rename cannot do. On failure nothing of the copy is left and staging is empty.

@@ -110,6 +110,7 @@ struct Frame
 	int changes = 0;  // how often its name turned into another kind of entry before it was opened
 	uint64_t checkedAt = kNever;  // removal count when it and the folders above were last found in place
 	bool followed = false;  // reached through a link at its name (the folder whose contents alone go)
+	bool anchored = false;  // the caller's own descriptor: it is emptied wherever it stands, by no name
 };
 
 class Removal
@@ -163,12 +164,32 @@ public:
 		frame.descriptor = openat(fFolder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 		if (frame.descriptor < 0)
 			return Fail(errno, fTopPath, true);
+		return EmptyTop(std::move(frame), fOptions.recursive);
+	}
+
+	// Removes the entries of the folder open at descriptor, which the caller keeps: wherever that folder
+	// stands by now, its entries are reached through it alone.
+	int RemoveContentsThrough(int descriptor)
+	{
+		Frame frame;
+		frame.anchored = true;
+		frame.descriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+		if (frame.descriptor < 0)
+			return Fail(errno, fTopPath, true);
+		return EmptyTop(std::move(frame), true);
+	}
+
+private:
+	// Puts the opened top folder on the stack and removes its entries, the mounts under it looked up first
+	// when asked; the folder itself stays.
+	int EmptyTop(Frame frame, bool lookUpMounts)
+	{
 		fStack.push_back(std::move(frame));
 		++fOpen;
 		Frame& top = fStack.back();
 		std::string mountPoint;
 		std::string failedAt;
-		if (fOptions.recursive)
+		if (lookUpMounts)
 		{
 			if (int error = LookUpMounts(top.descriptor, fTopPath, true, mountPoint, failedAt))
 				return Fail(error, failedAt, true, error == EBUSY);
@@ -180,7 +201,6 @@ public:
 		return Run(true);
 	}
 
-private:
 	// Empties the folders on the stack, the last first, removing each once it is empty; with keepTop the
 	// first stays.
 	int Run(bool keepTop)
@@ -223,18 +243,18 @@ private:
 		return 0;
 	}
 
-	// Removes name of the folder at level (-1: the caller's folder), or opens it onto the stack when it is a
-	// folder. A name that is not there is passed over, except for the top.
-	// Whether the entry (name in the folder open at folder, with flags for fstatat) is the one the options
-	// ask for, when they ask for one.
-	bool IsOnlyIf(int folder, const char* name, int flags) const
+	// Whether the entry (name in the folder open at folder; the folder itself for an empty name) is the one
+	// the options ask for, when they ask for one.
+	bool IsOnlyIf(int folder, const char* name) const
 	{
 		if (!fOptions.onlyIf)
 			return true;
-		struct stat status;
-		return fstatat(folder, name, &status, flags) == 0 && status.st_dev == fOptions.onlyIf->first && status.st_ino == fOptions.onlyIf->second;
+		EntryIdentity found;
+		return (*name == 0 ? IdentityOfOpen(folder, found) : IdentityOfEntry(folder, name, found)) && found == *fOptions.onlyIf;
 	}
 
+	// Removes name of the folder at level (-1: the caller's folder), or opens it onto the stack when it is a
+	// folder. A name that is not there is passed over, except for the top.
 	int Take(int level, const std::string& name, bool asFolder, int change)
 	{
 		const bool top = level < 0;
@@ -245,7 +265,7 @@ private:
 			{
 				if (int checked = Checked(level))
 					return checked;
-				if (top && !IsOnlyIf(Parent(level), name.c_str(), AT_SYMLINK_NOFOLLOW))
+				if (top && !IsOnlyIf(Parent(level), name.c_str()))
 					return Fail(ESTALE, PathIn(level, name), false);
 				const int error = Unlink(Parent(level), name.c_str());
 				if (error == 0)
@@ -297,7 +317,7 @@ private:
 			return error;
 		}
 		StDescriptor looked(look);
-		if (top && !IsOnlyIf(look, "", AT_EMPTY_PATH))
+		if (top && !IsOnlyIf(look, ""))
 			return Fail(ESTALE, PathIn(level, name), true);
 		if (top)
 		{
@@ -322,8 +342,7 @@ private:
 		}
 		else
 		{
-			frame.descriptor = look;
-			looked.Out() = -1;
+			frame.descriptor = looked.Release();
 		}
 		if (error != 0)
 			return Fail(error, PathIn(level, name), true);
@@ -420,6 +439,9 @@ private:
 		for (int at = level; at >= 0; --at)
 		{
 			const Frame& frame = fStack[size_t(at)];
+			// The caller's folder is where the walk holds it, whatever name it has.
+			if (frame.anchored)
+				break;
 			int parent = at == 0 ? fFolder : fStack[size_t(at) - 1].descriptor;
 			StDescriptor reopened;
 			if (at > 0 && parent < 0)
@@ -629,6 +651,23 @@ int RemoveTreeAt(int folder, const char* name, const std::string& path, const Re
 		if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
 			return removal.Fail(errno, path, true);
 		return removal.RemoveTop(name, S_ISDIR(status.st_mode));
+	}
+	catch (const std::bad_alloc&)
+	{
+		if (failure != nullptr)
+			failure->error = ENOMEM;
+		return ENOMEM;
+	}
+}
+
+int RemoveContentsThrough(int folder, const std::string& path, const RemovalOptions& options, RemovalFailure* failure)
+{
+	if (failure != nullptr)
+		*failure = RemovalFailure();
+	try
+	{
+		Removal removal(options, failure, -1, path);
+		return removal.RemoveContentsThrough(folder);
 	}
 	catch (const std::bad_alloc&)
 	{

@@ -7,12 +7,11 @@
 // to them. Paths are UTF-8; no call throws.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
+
+#include "platform/EntryIdentity.h"
 
 namespace plat {
 
@@ -38,10 +37,10 @@ struct RemovalOptions
 	bool recursive = true;
 	// Called after each folder inside the tree was emptied, before it is removed.
 	std::function<void()> betweenFolders;
-	// When set, the entry at path is removed only while it is this one (device and inode, as the process
-	// that made it knows them), proved on the descriptor the walk opens: anything else found at its name is
-	// left, and the answer is ESTALE.
-	std::optional<std::pair<dev_t, ino_t>> onlyIf;
+	// When set, the entry at path is removed only while it is this one (as the process that made it knows
+	// it), proved on the descriptor the walk opens: anything else found at its name is left, and the answer
+	// is ESTALE.
+	std::optional<EntryIdentity> onlyIf;
 };
 
 // Finds a mount whose mount point is the folder open at folder (unless below) or lies under it, in the
@@ -73,5 +72,11 @@ int RemoveTree(const char* path, const RemovalOptions& options, RemovalFailure* 
 // The same for the entry name of the folder open at folder, which path names in failures: for callers that
 // hold the folder open (and may have unlocked it).
 int RemoveTreeAt(int folder, const char* name, const std::string& path, const RemovalOptions& options, RemovalFailure* failure);
+
+// Removes everything in the folder open at folder, which stays, as RemoveTree removes a tree (options.forced
+// as there; contentsOnly and recursive are not read): for a caller that proved the folder its own on that
+// descriptor, whatever name it has by now, so no name is looked up for it. path names it in failures. The
+// mounts under it are looked up first (EBUSY naming one, nothing changed).
+int RemoveContentsThrough(int folder, const std::string& path, const RemovalOptions& options, RemovalFailure* failure);
 
 }  // namespace plat

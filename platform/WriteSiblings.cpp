@@ -14,6 +14,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/EntryIdentity.h"
 #include "platform/KeptCopy.h"
 #include "platform/Random.h"
 #include "platform/UnixRights.h"
@@ -135,14 +136,6 @@ bool ProveSibling(int descriptor, std::string& mark)
 	return true;
 }
 
-bool StillNamed(int folder, const char* name, int descriptor)
-{
-	struct stat named;
-	struct stat opened;
-	return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(descriptor, &opened) == 0 &&
-		named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-}
-
 int FlushFolder(int folder)
 {
 	const int error = fsync(folder) == 0 ? 0 : errno;
@@ -151,7 +144,7 @@ int FlushFolder(int folder)
 
 int RemoveSibling(int folder, const std::string& name, int descriptor)
 {
-	if (!StillNamed(folder, name.c_str(), descriptor))
+	if (!IsEntryAt(descriptor, folder, name.c_str()))
 		return ESTALE;
 	return unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
 }
@@ -172,7 +165,7 @@ void SweepStaleSiblings(int folder, bool force)
 			continue;
 		// A live writer holds its lock; once taken, the lock keeps another sweep out, and the name must
 		// still be the one locked.
-		if (flock(sibling.Get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(folder, entry.name.c_str(), sibling.Get()))
+		if (flock(sibling.Get(), LOCK_EX | LOCK_NB) != 0 || !IsEntryAt(sibling.Get(), folder, entry.name.c_str()))
 			continue;
 		if (mark == kNewContentMark)
 			removed |= RemoveSibling(folder, entry.name, sibling.Get()) == 0;

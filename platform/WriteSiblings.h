@@ -36,9 +36,6 @@ int CreateSibling(int folder, unsigned mode, std::string& name, StDescriptor& de
 // receives. Answers false for anything else, whatever its name.
 bool ProveSibling(int descriptor, std::string& mark);
 
-// Whether name, in the folder open at folder, still names the open file.
-bool StillNamed(int folder, const char* name, int descriptor);
-
 // Removes name from the folder open at folder only while it names the file open at descriptor: 0, or
 // ESTALE when another entry stands there now (it is left), or the errno of the refused removal.
 int RemoveSibling(int folder, const std::string& name, int descriptor);

@@ -23,7 +23,7 @@
 #include "updater/VUpdaterLog.h"
 #include "updater/mac/XPosixBundlePath.h"
 #include "updater/mac/XPosixBundleSwap.h"
-#include "updater/mac/XPosixStagingMark.h"
+#include "updater/mac/XPosixOwnEntry.h"
 
 namespace velk {
 
@@ -31,9 +31,15 @@ namespace {
 
 constexpr VError kFileNotFound = MakeVError(kVELK_SIGNATURE, 600);
 constexpr VError kFolderNotFound = MakeVError(kVELK_SIGNATURE, 650);
+// The folder error of a Trash that cannot take a folder, as the toolbox's own move to the Trash gives it.
+constexpr VError kTrashFailed = MakeVError(kVELK_SIGNATURE, 661);
+constexpr VError kNotArrived = MakePosixError(ESTALE);
 constexpr int32 kLastCounter = 9999;
 constexpr int kRenameAttempts = 5;
 constexpr int32 kRenameRetryDelayMs = 3000;
+// A staging copy stays its maker's alone until it takes the place: no one else can look into it, or, for a
+// run not root's, have written its mark.
+constexpr uint32 kSealedMode = 0700;
 
 // Whether anything at all stands at the folder path: a folder, a file, a link (dangling or not) or any
 // other entry. Asked of the entry itself, so that a link is never followed.
@@ -83,21 +89,59 @@ void ThrowCopyFailed(const VFilePath& from, const VFilePath& to)
 	}
 }
 
-// The up-to-date bundle copied whole into the hidden staging folder, made beforehand, and flushed to the
+
+// Names, as the log gives them, a checked rename that found another entry at its destination: the entry
+// moved from from was not the one proved, and was put back there (or stays at to).
+void LogNotArrived(const VFilePath& from, const VFilePath& to, bool putBack)
+{
+	const VString fromText = from.GetPath(FPS_POSIX);
+	const VString toText = to.GetPath(FPS_POSIX);
+	if (putBack)
+		LogError("What arrived at %S from %S was not the entry the updater checked there: it was put back at %S, and "
+			"nothing more is moved", &toText, &fromText, &fromText);
+	else
+		LogError("What arrived at %S from %S was not the entry the updater checked there, and could not be put back: "
+			"it stays at %S, and nothing more is moved", &toText, &fromText, &toText);
+}
+
+// entry renamed to to, checked, a wrong arrival logged with both names.
+VError MoveChecked(XPosixOwnEntry& entry, const VFilePath& to)
+{
+	const VFilePath from = entry.GetPath();
+	bool putBack = false;
+	const VError result = entry.RenameTo(to, putBack);
+	if (result == kNotArrived)
+		LogNotArrived(from, to, putBack);
+	return result;
+}
+
+// The two exchanged, checked, a wrong arrival logged with both names.
+VError ExchangeChecked(XPosixOwnEntry& first, XPosixOwnEntry& second)
+{
+	const VFilePath firstPath = first.GetPath();
+	const VFilePath secondPath = second.GetPath();
+	bool putBack = false;
+	const VError result = first.ExchangeWith(second, putBack);
+	if (result == kNotArrived)
+		LogNotArrived(firstPath, secondPath, putBack);
+	return result;
+}
+
+// The up-to-date bundle copied whole into the staging folder, made and proved beforehand, and flushed to the
 // disk; false, 'UPRy' 13 pushed after the copy's own error, with nothing of the staging folder left.
-bool Stage(const VFolder& upToDate, const VFilePath& staging, const VFilePath& destination)
+bool Stage(const VFolder& upToDate, XPosixOwnEntry& staging, const VFilePath& destination)
 {
 	VString failedPath;
-	VError result = XPosixBundleSwap::CopyTreeInPlace(upToDate.GetPath(), staging, failedPath);
+	VError result = staging.CopyInto(upToDate.GetPath(), failedPath);
 	const bool copied = result == VE_OK;
 	if (copied)
 	{
-		result = XPosixBundleSwap::SyncFileSystem(staging);
-		failedPath = staging.GetPath(FPS_POSIX);
+		result = XPosixBundleSwap::SyncFileSystem(staging.GetPath());
+		failedPath = staging.GetPath().GetPath(FPS_POSIX);
 	}
 	if (result == VE_OK)
 		return true;
-	const VFilePath failed(failedPath.IsEmpty() ? staging.GetPath(FPS_POSIX) : failedPath, FPS_POSIX);
+	const VFilePath failed(failedPath.IsEmpty() ? staging.GetPath().GetPath(FPS_POSIX) : failedPath, FPS_POSIX);
 	if (copied)
 		ThrowRefusal(result, "The copy of the new version at %S could not be flushed to the disk", failed);
 	else if (failedPath.IsEmpty())
@@ -190,76 +234,110 @@ std::vector<VFilePath> WholeCopies(const VFilePath& place, const std::vector<VFi
 	return whole;
 }
 
-// Each failed run keeps a copy of what could not start; only the newest, the one at kept, stays.
-void DeleteEarlierFailedCopies(const VFilePath& place, const VFilePath& kept)
+// The entries at the "failed" names beside place, folders or not, newest first.
+std::vector<VFilePath> FailedNamesBeside(const VFilePath& place)
 {
-	for (const VFilePath& failed : FindNumberedBeside(place, VString("failed")))
+	std::vector<VFilePath> found = FindNumberedBeside(place, VString("failed"));
+	VFilePath folder;
+	if (!place.GetParent(folder))
+		return found;
+	const VBundleSwapNames names(VBundleSwapNames::NameOf(place));
+	for (const std::string& name : XPosixBundleSwap::ListNames(folder))
 	{
-		if (failed.GetPath(FPS_POSIX).EqualToStringRaw(kept.GetPath(FPS_POSIX)) || !XPosixBundleSwap::IsOwnPlainFolder(failed))
+		const VFilePath path = VBundleSwapNames::Beside(place, name);
+		if (names.CounterOf(name, "failed") > 0 && path.IsValid() && !XPosixBundleSwap::IsPlainFolder(path))
+			found.push_back(path);
+	}
+	return found;
+}
+
+// Each failed run keeps a copy of what could not start; only the newest stays: the one at kept, or of
+// identity keptIdentity (0 for none) wherever it went meanwhile. Only a copy that bears the mark the updater
+// gave it when it kept it goes: anything else at such a name is left as it is, and named.
+void DeleteEarlierFailedCopies(const VFilePath& place, const VFilePath& kept, uint64 keptIdentity)
+{
+	for (const VFilePath& failed : FailedNamesBeside(place))
+	{
+		if (failed.GetPath(FPS_POSIX).EqualToStringRaw(kept.GetPath(FPS_POSIX)))
 			continue;
 		const VString posix = failed.GetPath(FPS_POSIX);
-		VString reason;
-		if (DeleteQuietly(failed, reason))
+		XPosixOwnEntry copy;
+		const bool opened = copy.Open(failed) == VE_OK;
+		if (opened && keptIdentity != 0 && copy.GetIdentity() == keptIdentity)
+			continue;
+		if (!opened || !copy.Proves(eOwnFailed))
+		{
+			const VString found(XPosixOwnEntry::Describe(failed).c_str());
+			LogInfo("%S is not a copy the updater kept (%S): it is left as it is", &posix, &found);
+			continue;
+		}
+		std::string reason;
+		if (copy.Delete(reason) == VE_OK)
 			LogInfo("Deleted the earlier copy %S, which could not start either", &posix);
 		else
-			LogError("The earlier copy %S, which could not start either, could not be deleted: %S", &posix, &reason);
+		{
+			const VString why(reason.c_str());
+			LogError("The earlier copy %S, which could not start either, could not be deleted: %S", &posix, &why);
+		}
 	}
 }
 
 // Puts the old bundle back at its place once the new one could not be put in.
-void RollBack(const VFilePath& temporaryPath, const VFilePath& outdatedPath)
+void RollBack(XPosixOwnEntry& old, const VFilePath& outdatedPath)
 {
 	LogInfo("Rolling back up-to-date application install");
-	const VError restored = XPosixBundleSwap::RenameExclusive(temporaryPath, outdatedPath);
+	const VFilePath aside = old.GetPath();
+	const VError restored = MoveChecked(old, outdatedPath);
 	if (restored != VE_OK)
 	{
-		ThrowErrorWithPaths(restored, temporaryPath, outdatedPath);
-		const VString posix = temporaryPath.GetPath(FPS_POSIX);
+		ThrowErrorWithPaths(restored, aside, outdatedPath);
+		const VString posix = aside.GetPath(FPS_POSIX);
 		LogError("Outdated application could not be restored, it stays at %S", &posix);
 	}
 }
 
 // The staging copy into a destination other than the outdated bundle's place: renamed in, or exchanged
-// with what stands there, which is then deleted (or kept aside under a "failed" name when it cannot be).
-VError PutAtDestination(const VFilePath& staging, const VFilePath& destination)
+// with what stands there, which is then kept aside under an "old" name (it is not the updater's to delete).
+VError PutAtDestination(XPosixOwnEntry& staging, const VFilePath& destination)
 {
 	if (XPosixBundleSwap::GetIdentity(destination).IsNone())
-		return XPosixBundleSwap::RenameExclusive(staging, destination);
-	const VError exchanged = XPosixBundleSwap::Exchange(destination, staging);
-	if (exchanged != VE_OK)
-		return exchanged;
-	DeleteStaging(staging);
-	if (XPosixBundleSwap::GetIdentity(staging).IsNone())
-		return VE_OK;
-	VFilePath failedPath;
-	_ComputeTempFolderPath(destination, failedPath, VString("failed"));
-	const VString posix = failedPath.GetPath(FPS_POSIX);
+		return MoveChecked(staging, destination);
+	XPosixOwnEntry replaced;
+	VError result = replaced.Open(destination);
+	if (result == VE_OK)
+		result = ExchangeChecked(staging, replaced);
+	if (result != VE_OK)
+		return result;
+	VFilePath keptPath;
+	_ComputeTempFolderPath(destination, keptPath, VString("old"));
+	const VString posix = keptPath.GetPath(FPS_POSIX);
 	LogInfo("Moving the replaced install aside (%S)", &posix);
-	XPosixBundleSwap::RenameExclusive(staging, failedPath);
+	MoveChecked(replaced, keptPath);
 	return VE_OK;
 }
 
 // The old bundle out of the place and the staging copy into it: in one step where the file system
 // exchanges folders, else a rename aside at once followed by a rename into the place. Only the final
-// refusal of the move of the old bundle is reported ('UPRy' 11). old receives where the old bundle is.
-bool SwapIntoPlace(const VFilePath& outdatedPath, const VFilePath& place, const VFilePath& staging,
-	const VFilePath& temporaryPath, VFilePath& old)
+// refusal of the move of the old bundle is reported ('UPRy' 11). oldPath receives where the old bundle is.
+bool SwapIntoPlace(const VFilePath& outdatedPath, const VFilePath& place, XPosixOwnEntry& old, XPosixOwnEntry& staging,
+	const VFilePath& temporaryPath, VFilePath& oldPath)
 {
+	const VFilePath stagingPath = staging.GetPath();
 	const bool samePlace = outdatedPath.GetPath(FPS_POSIX).EqualToStringRaw(place.GetPath(FPS_POSIX));
 	bool exchanged = false;
 	const VError moved = TryAgainWhileRefused([&]() {
 		if (samePlace)
 		{
-			const VError result = XPosixBundleSwap::Exchange(place, staging);
+			const VError result = ExchangeChecked(old, staging);
 			exchanged = result == VE_OK;
 			if (result != MakePosixError(EINVAL))
 				return result;
 		}
-		return XPosixBundleSwap::RenameExclusive(outdatedPath, temporaryPath);
+		return MoveChecked(old, temporaryPath);
 	});
 	if (moved != VE_OK)
 	{
-		ThrowErrorWithPaths(moved, outdatedPath, samePlace ? staging : temporaryPath);
+		ThrowErrorWithPaths(moved, outdatedPath, samePlace ? stagingPath : temporaryPath);
 		ThrowMoveAsideRefused(moved, outdatedPath, temporaryPath);
 		return false;
 	}
@@ -267,15 +345,16 @@ bool SwapIntoPlace(const VFilePath& outdatedPath, const VFilePath& place, const 
 	{
 		// The old bundle now stands at the staging name; it goes under its temporary name, or stays hidden
 		// there should that rename be refused: either way it is trashed after the relaunch.
-		old = XPosixBundleSwap::RenameExclusive(staging, temporaryPath) == VE_OK ? temporaryPath : staging;
+		MoveChecked(old, temporaryPath);
+		oldPath = old.GetPath();
 		return true;
 	}
-	old = temporaryPath;
-	const VError result = samePlace ? XPosixBundleSwap::RenameExclusive(staging, place) : PutAtDestination(staging, place);
+	oldPath = temporaryPath;
+	const VError result = samePlace ? MoveChecked(staging, place) : PutAtDestination(staging, place);
 	if (result == VE_OK)
 		return true;
-	ThrowErrorWithPaths(result, staging, place);
-	RollBack(temporaryPath, outdatedPath);
+	ThrowErrorWithPaths(result, stagingPath, place);
+	RollBack(old, outdatedPath);
 	return false;
 }
 
@@ -289,70 +368,43 @@ bool ThrowIfSameOrNested(const VFolder& outdated, const VFolder& upToDate)
 	return true;
 }
 
-bool DeleteStaging(const VFilePath& staging)
+bool DeleteStaging(XPosixOwnEntry& staging)
 {
-	const VFolder folder(staging);
-	if (!folder.Exists())
+	std::string reason;
+	const VError deleted = staging.Delete(reason);
+	if (deleted == VE_OK)
 		return true;
-	VError result = VE_OK;
-	{
-		StErrorContextInstaller quiet(false, true);
-		result = folder.Delete(true);
-	}
-	{
-		StPosixPathErrors errors;
-		if (result == VE_OK || folder.DeleteForced() == VE_OK)
-			return true;
-	}
-	const VString posix = staging.GetPath(FPS_POSIX);
-	LogError("The unfinished copy %S could not be deleted", &posix);
+	const VString posix = staging.GetPath().GetPath(FPS_POSIX);
+	const VString why(reason.c_str());
+	LogError("The unfinished copy %S could not be deleted: %S", &posix, &why);
 	return false;
 }
 
-bool DeleteQuietly(const VFilePath& path, VString& reason)
+VError PutOldBack(const VFilePath& place, XPosixOwnEntry& old, XPosixOwnEntry& copy, const VFilePath& hidden,
+	VFilePath& copyPath)
 {
-	const VFolder folder(path);
-	{
-		StErrorContextInstaller quiet(false, true);
-		if (folder.Delete(true) != VE_OK && !XPosixBundleSwap::GetIdentity(path).IsNone())
-			folder.DeleteForced();
-		if (const VErrorBase* last = quiet.GetLast())
-		{
-			last->GetErrorDescription(reason);
-			if (reason.IsEmpty())
-				last->GetErrorString(reason);
-		}
-	}
-	if (XPosixBundleSwap::GetIdentity(path).IsNone())
-		return true;
-	reason.AppendPrintf("; %lld entries are left", (long long) XPosixBundleSwap::CountEntries(path));
-	return false;
-}
-
-VError PutOldBack(const VFilePath& place, const VFilePath& old, const VFilePath& hidden, VFilePath& copy)
-{
-	copy.Clear();
-	if (XPosixBundleSwap::GetIdentity(place).IsNone())
-		return XPosixBundleSwap::RenameExclusive(old, place);
-	VError result = XPosixBundleSwap::Exchange(old, place);
+	copyPath.Clear();
+	if (!copy.IsOpen())
+		return MoveChecked(old, place);
+	VString oldName;
+	old.GetPath().GetName(oldName);
+	VError result = ExchangeChecked(old, copy);
 	if (result == VE_OK)
 	{
-		copy = old;
-		VString name;
-		old.GetName(name);
-		if (hidden.IsValid() && name.GetUniChar(1) != u'.' && XPosixBundleSwap::RenameExclusive(old, hidden) == VE_OK)
-			copy = hidden;
+		copyPath = copy.GetPath();
+		if (hidden.IsValid() && oldName.GetUniChar(1) != u'.' && MoveChecked(copy, hidden) == VE_OK)
+			copyPath = hidden;
 		return VE_OK;
 	}
 	if (result != MakePosixError(EINVAL) || !hidden.IsValid())
 		return result;
-	result = XPosixBundleSwap::RenameExclusive(place, hidden);
+	result = MoveChecked(copy, hidden);
 	if (result != VE_OK)
 		return result;
-	copy = hidden;
-	result = XPosixBundleSwap::RenameExclusive(old, place);
-	if (result != VE_OK && XPosixBundleSwap::RenameExclusive(hidden, place) == VE_OK)
-		copy.Clear();
+	copyPath = hidden;
+	result = MoveChecked(old, place);
+	if (result != VE_OK && MoveChecked(copy, place) == VE_OK)
+		copyPath.Clear();
 	return result;
 }
 
@@ -429,28 +481,48 @@ bool CheckBundleAfterRename(const VFilePath& place, const std::vector<VFilePath>
 bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed,
 	const VBundleSwapEvidence& evidence)
 {
-	VError result = VE_OK;
-	if (evidence.IsNew(place) && evidence.IsOld(aside))
+	// Each bundle opened once where the evidence finds it, and moved through that alone.
+	XPosixOwnEntry old;
+	XPosixOwnEntry copy;
+	for (const VFilePath& path : {place, aside})
 	{
-		result = XPosixBundleSwap::Exchange(aside, place);
+		XPosixOwnEntry found;
+		if (found.Open(path) != VE_OK)
+			continue;
+		const VBundleSwapEvidence::EKind kind = evidence.KindOf(found.GetIdentity(), path);
+		if (kind == VBundleSwapEvidence::eOld && !old.IsOpen())
+			old = std::move(found);
+		else if (kind == VBundleSwapEvidence::eNew && !copy.IsOpen())
+			copy = std::move(found);
+	}
+	VError result = VE_OK;
+	if (old.IsOpen() && copy.IsOpen() && copy.IsAt(place) && old.IsAt(aside))
+	{
+		result = ExchangeChecked(old, copy);
 		if (result == MakePosixError(EINVAL))
 		{
-			result = XPosixBundleSwap::RenameExclusive(place, failed);
-			if (result == VE_OK)
-				result = XPosixBundleSwap::RenameExclusive(aside, place);
+			// Without exchange, in two renames; should the second fail, the copy goes back rather than leave
+			// the place empty.
+			result = MoveChecked(copy, failed);
+			if (result == VE_OK && (result = MoveChecked(old, place)) != VE_OK)
+				MoveChecked(copy, place);
 		}
 	}
 	// A swap back without exchange cut between its two renames.
-	if (result == VE_OK && XPosixBundleSwap::GetIdentity(place).IsNone() && evidence.IsOld(aside))
-		result = XPosixBundleSwap::RenameExclusive(aside, place);
-	if (result == VE_OK && evidence.IsNew(aside))
-		result = XPosixBundleSwap::RenameExclusive(aside, failed);
+	if (result == VE_OK && old.IsOpen() && old.IsAt(aside) && XPosixBundleSwap::GetIdentity(place).IsNone())
+		result = MoveChecked(old, place);
+	if (result == VE_OK && copy.IsOpen() && copy.IsAt(aside))
+		result = MoveChecked(copy, failed);
 	if (result != VE_OK)
 		ThrowErrorWithPaths(result, aside, place);
+	// The copy kept is marked as the updater's, so that a later run may delete it once a newer one is kept.
+	if (copy.IsOpen() && copy.IsAt(failed) && copy.Proves(eOwnCopy, evidence.GetNewIdentity()))
+		copy.Mark(eOwnFailed);
 
-	// Where each bundle ends, as the folder shows it now.
+	// Where each bundle ends, as the folder shows it now: another user who may write it may have moved one.
 	const VString placeText = place.GetPath(FPS_POSIX);
-	const VFilePath& newAt = evidence.IsNew(place) ? place : evidence.IsNew(failed) ? failed : aside;
+	const VFilePath newAt = evidence.IsNew(place) ? place : copy.IsOpen() ? copy.GetCurrentPath() :
+		evidence.IsNew(failed) ? failed : aside;
 	const VString newText = newAt.GetPath(FPS_POSIX);
 	if (evidence.IsOld(place))
 	{
@@ -465,20 +537,32 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 		}
 		LogInfo("The outdated application is back at %S; the up-to-date one, which could not start, is kept at %S",
 			&placeText, &newText);
-		DeleteEarlierFailedCopies(place, newAt);
+		DeleteEarlierFailedCopies(place, newAt, copy.IsOpen() ? copy.GetIdentity() : 0);
 		return true;
 	}
-	const VString oldText = aside.GetPath(FPS_POSIX);
-	LogError("The outdated application could not be put back at %S: it stays at %S, the up-to-date one at %S",
-		&placeText, &oldText, &newText);
+	const VString asideText = aside.GetPath(FPS_POSIX);
+	if (old.IsOpen())
+	{
+		const VString oldText = old.GetCurrentPath().GetPath(FPS_POSIX);
+		LogError("The outdated application could not be put back at %S: it stays at %S, the up-to-date one at %S",
+			&placeText, &oldText, &newText);
+	}
+	else
+		LogError("The outdated application could not be put back at %S: it is no longer at %S, where the swap left it",
+			&placeText, &asideText);
 	return false;
 }
 
 bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJournal* journal)
 {
 	LogInfo("Putting the outdated application back");
-	const VBundleSwapEvidence evidence(place, XPosixBundleSwap::GetIdentityInFolder(old.GetPath()),
-		XPosixBundleSwap::GetIdentityInFolder(place), journal != nullptr ? journal->GetOldPrint() : std::string(),
+	// The identities the swap recorded, not those of whatever stands at the names by now; the fingerprints
+	// tell the two apart where identities do not hold.
+	const uint64 oldInode = journal != nullptr && journal->GetRecordedOld() != 0 ? journal->GetRecordedOld()
+																				  : XPosixBundleSwap::GetIdentityInFolder(old.GetPath());
+	const uint64 newInode = journal != nullptr && journal->GetRecordedNew() != 0 ? journal->GetRecordedNew()
+																				  : XPosixBundleSwap::GetIdentityInFolder(place);
+	const VBundleSwapEvidence evidence(place, oldInode, newInode, journal != nullptr ? journal->GetOldPrint() : std::string(),
 		journal != nullptr ? journal->GetNewPrint() : std::string());
 	VFilePath failed;
 	_ComputeTempFolderPath(place, failed, VString("failed"));
@@ -491,7 +575,7 @@ bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJou
 }
 
 VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, const VFolder& destination,
-	VBundleSwapJournal* journal)
+	VBundleSwapJournal* journal, XPosixOwnEntry* keptOld)
 {
 	const VFilePath outdatedPath = outdated.GetPath();
 	if (ThrowIfSameOrNested(outdated, upToDate))
@@ -528,13 +612,26 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 		return nullptr;
 	}
 
+	// The outdated bundle, opened once: it moves only through this, never through its name, which another
+	// user who may write the folder could make lead to another folder meanwhile.
+	XPosixOwnEntry old;
+	const VError opened = old.Open(outdatedPath);
+	if (opened != VE_OK)
+	{
+		ThrowErrorWithPath(opened, outdatedPath);
+		return nullptr;
+	}
 	// Everything is copied and on the disk before the old bundle moves, so the place always holds a whole
 	// application and a kill leaves a staging folder that the journal names.
 	const VFilePath staging = VBundleSwapJournal::MakeStagingPath(place);
 	// Only a copy of this updater's own, left by a process that is gone, is deleted from this name.
-	if (XPosixStagingMark::Examine(staging) == XPosixStagingMark::eLeft)
-		DeleteStaging(staging);
-	const uint64 oldInode = XPosixBundleSwap::GetIdentityInFolder(place);
+	{
+		XPosixOwnEntry left;
+		if (left.Open(staging) == VE_OK && left.Proves(eOwnStaging))
+			DeleteStaging(left);
+	}
+	const bool samePlace = outdatedPath.GetPath(FPS_POSIX).EqualToStringRaw(place.GetPath(FPS_POSIX));
+	const uint64 oldInode = samePlace ? old.GetIdentity() : XPosixBundleSwap::GetIdentityInFolder(place);
 	// What each bundle holds, known before the copy: it tells them apart where identities do not last.
 	if (journal != nullptr)
 		journal->SetFingerprints(VBundleSwapEvidence::FingerprintOf(outdatedPath, place),
@@ -543,8 +640,8 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 		return nullptr;
 	// A folder that takes no new entry now may take one once whoever holds it lets go, as for the rename.
 	// The copy is marked as this updater's from its making, and held while this process lives.
-	XPosixStagingMark mark;
-	const VError made = TryAgainWhileRefused([&]() { return mark.MakeFolder(staging); });
+	XPosixOwnEntry copy;
+	const VError made = TryAgainWhileRefused([&]() { return copy.MakeStaging(staging); });
 	if (made != VE_OK)
 	{
 		ThrowRefusal(made, "The folder %S that holds the copy of the new version until it takes the application's place "
@@ -553,12 +650,17 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 			ThrowErrorWithPaths(VE_UPDATER_RENAME_OUTDATED_APP_FAILED, outdatedPath, temporaryPath);
 		return nullptr;
 	}
-	if (!Stage(upToDate, staging, place))
+	if (!Stage(upToDate, copy, place))
 		return nullptr;
+	// The copy gave it the up-to-date bundle's mode and attributes: it is sealed and marked again until it
+	// takes the place, and gets its mode back only then.
+	const uint32 copiedMode = copy.GetMode();
+	copy.SetMode(kSealedMode);
+	copy.Mark(eOwnStaging);
 	// A file system that loses a renamed folder's entries would empty both bundles in the swap's renames:
 	// the copy, which nothing else uses yet, is renamed first and checked.
 	VError refusal = VE_OK;
-	if (!XPosixBundleSwap::KeepsRenamedContents(staging, refusal))
+	if (!copy.KeepsRenamedContents(refusal))
 	{
 		const VString posix = place.GetPath(FPS_POSIX);
 		if (refusal != VE_OK)
@@ -570,26 +672,26 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 				"updated there", &posix);
 			ThrowErrorWithPath(MakePosixError(ENOTSUP), place);
 		}
-		DeleteStaging(staging);
+		DeleteStaging(copy);
 		return nullptr;
 	}
-	mark.Renew();
-	const uint64 newInode = XPosixBundleSwap::GetIdentityInFolder(staging);
+	const uint64 newInode = copy.GetIdentity();
 	if (journal != nullptr && !journal->Record(eSwapSwapping, staging, temporaryPath, oldInode, newInode))
 	{
-		DeleteStaging(staging);
+		DeleteStaging(copy);
 		return nullptr;
 	}
+	copy.SetMode(copiedMode);
 
 	VFilePath oldPath;
-	if (!SwapIntoPlace(outdatedPath, place, staging, temporaryPath, oldPath))
+	if (!SwapIntoPlace(outdatedPath, place, old, copy, temporaryPath, oldPath))
 	{
-		DeleteStaging(staging);
+		DeleteStaging(copy);
 		return nullptr;
 	}
 	// The renames reach the disk before the journal says they were made.
 	FlushFolderOf(place);
-	if (!outdatedPath.GetPath(FPS_POSIX).EqualToStringRaw(place.GetPath(FPS_POSIX)))
+	if (!samePlace)
 		FlushFolderOf(outdatedPath);
 	// Where a rename copies a folder up (an overlay's lower layer), the old bundle has a new identity aside:
 	// it is recorded as it stands there, once it shows the old bundle's fingerprint.
@@ -601,30 +703,50 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 		journal->Record(eSwapInstalled, staging, oldPath, oldAside, newInode);
 	// Installed and recorded: the copy is the application now, and its mark must not travel with it to a
 	// staging name in a later swap.
-	if (XPosixBundleSwap::GetIdentityInFolder(place) == newInode)
-		XPosixStagingMark::Clear(place);
-	VFolder* old = new (std::nothrow) VFolder(oldPath);
-	if (old == nullptr)
+	if (copy.IsAt(place))
+		copy.ClearMarks();
+	VFolder* moved = new (std::nothrow) VFolder(oldPath);
+	if (moved == nullptr)
 		_ThrowError(VE_MEMORY_FULL);
-	return old;
+	if (keptOld != nullptr)
+		*keptOld = std::move(old);
+	return moved;
 }
 
-bool DiscardOldBundle(const VFilePath& old)
+bool DiscardOldBundle(XPosixOwnEntry& old, const VFilePath& place)
 {
-	const VFolder folder(old);
-	StPosixPathErrors errors;
-	if (folder.MoveToTrash() == VE_OK)
-		return true;
-	// A deletion that reports a failure (the parent's mode not restored) may still have removed it all.
-	folder.DeleteForced();
-	const VString posix = old.GetPath(FPS_POSIX);
-	if (XPosixBundleSwap::GetIdentity(old).IsNone())
+	const VFilePath from = old.GetPath();
+	VFilePath placed;
+	std::string trash;
+	std::string cause;
+	const VError trashed = old.MoveToTrash(placed, trash, cause);
+	if (trashed == VE_OK)
 	{
-		LogInfo("The old application %S could not be moved to the Trash: it was deleted", &posix);
+		const VString posix = placed.GetPath(FPS_POSIX);
+		LogInfo("The old application is in the Trash at %S", &posix);
 		return true;
 	}
-	const int64 left = XPosixBundleSwap::CountEntries(old);
-	LogError("The old application could not be removed: %lld entries are left at %S", (long long) left, &posix);
+	StPosixPathErrors errors;
+	if (trashed == kNotArrived)
+	{
+		// Another entry took its name: neither moves, and the log says where the old bundle stands.
+		const VString fromText = from.GetPath(FPS_POSIX);
+		const VString now = old.GetCurrentPath().GetPath(FPS_POSIX);
+		LogError("The old application is no longer at %S: another entry took that name, and it stands at %S; nothing is "
+			"moved to the Trash", &fromText, &now);
+		VFileError::Wrap(from, trashed, kTrashFailed);
+		return false;
+	}
+	// No Trash takes it: it stays beside the place, under an "old" name where it stood hidden, and is
+	// never deleted.
+	const VBundleSwapNames names(VBundleSwapNames::NameOf(place));
+	VFilePath kept;
+	if (names.CounterOf(VBundleSwapNames::NameOf(from), "old") < 0 && _ComputeTempFolderPath(place, kept, VString("old")))
+		MoveChecked(old, kept);
+	const VString posix = old.GetCurrentPath().GetPath(FPS_POSIX);
+	const VString why(cause.c_str());
+	LogError("The old application stays at %S: %S", &posix, &why);
+	VFileError::Wrap(old.GetPath(), trashed, kTrashFailed);
 	return false;
 }
 

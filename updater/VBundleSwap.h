@@ -15,6 +15,7 @@ class VBundleSwapEvidence;
 class VBundleSwapJournal;
 class VFolder;
 class VString;
+class XPosixOwnEntry;
 
 // The old bundle, retained, under its temporary name (or, should that last rename be refused, hidden beside
 // the place); null on failure, errors pushed. The up-to-date bundle is first copied whole into a hidden
@@ -24,30 +25,32 @@ class VString;
 // meanwhile) before 'UPRy' 11, with nothing moved. A failed copy leaves the place untouched and the staging
 // folder deleted ('UPRy' 13). With a journal, each step is recorded in it before it changes the disk, and
 // the folder is flushed after the swap's renames before the journal says they were made.
+// keptOld, when given, receives the old bundle's entry, opened before anything moved and moved through it
+// alone, for the steps that act on it later (the Trash).
 VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, const VFolder& destination,
-	VBundleSwapJournal* journal = nullptr);
+	VBundleSwapJournal* journal = nullptr, XPosixOwnEntry* keptOld = nullptr);
 // 'UPRy' 14 with "path" = the outdated bundle's path, and true, when the two bundles are one folder or the
 // up-to-date one lies inside the outdated one. Folders are compared as they are on disk, through any
 // symbolic link in either path; two bundles of which one cannot be reached are neither. _SwapApplications
 // refuses such bundles with it before anything is touched.
 bool ThrowIfSameOrNested(const VFolder& outdated, const VFolder& upToDate);
-// Deletes a staging folder of the swap, by force when a plain deletion leaves some of it; a failure is
-// logged. True when nothing is left.
-bool DeleteStaging(const VFilePath& staging);
-// Deletes the folder at path as DeleteStaging does, pushing nothing: on failure reason receives why, with
-// what is left. True when nothing is left.
-bool DeleteQuietly(const VFilePath& path, VString& reason);
-// Puts the old bundle standing at old back at place, where the up-to-date copy or nothing stands: the two
-// exchange places in one step where the file system can, the copy then going on to hidden (a free hidden
-// name) unless old's name is hidden itself; without exchange, the copy is renamed to hidden
-// and the old bundle renamed in, and should that fail the copy goes back. copy receives where the copy
-// stands afterwards (invalid when nothing stood at place, or it went back there). Answers the refused
-// step's error.
-VError PutOldBack(const VFilePath& place, const VFilePath& old, const VFilePath& hidden, VFilePath& copy);
-// Moves the old bundle at the path to the Trash, else deletes it by force, which is logged; what is left
-// then is logged with the count of its entries. The errors of both attempts stay pushed, also when the
-// deletion removed it all. True when nothing is left at the path.
-bool DiscardOldBundle(const VFilePath& old);
+// Deletes a staging copy of the swap through the entry that proved it (XPosixOwnEntry::Delete); what cannot
+// go is logged with why. True when nothing is left.
+bool DeleteStaging(XPosixOwnEntry& staging);
+// Puts the old bundle back at place, where the up-to-date copy (open at copy, proved) or nothing (copy not
+// open) stands: the two exchange places in one step where the file system can, the copy then going on to
+// hidden (a free hidden name) unless old's name is hidden itself; without exchange, the copy is renamed to
+// hidden and the old bundle renamed in, and should that fail the copy goes back. Every rename is checked
+// (XPosixOwnEntry::RenameTo): a wrong arrival is put back, logged with both names, and answered ('POSX'
+// ESTALE). copyPath receives where the copy stands afterwards (invalid when nothing stood at place, or it
+// went back there). Answers the refused step's error.
+VError PutOldBack(const VFilePath& place, XPosixOwnEntry& old, XPosixOwnEntry& copy, const VFilePath& hidden,
+	VFilePath& copyPath);
+// Moves the old bundle, open at old and proved, to the Trash, and logs where it went. Where no Trash takes it
+// (one of another user's, a link, another file system...), it stays beside place, under an "old" name when
+// it stood under another, and is never deleted: the log names where it stays and why, and the Trash's
+// error (velk 661 with the old bundle's path, over the system's) is pushed. True when it is in the Trash.
+bool DiscardOldBundle(XPosixOwnEntry& old, const VFilePath& place);
 // Puts the outdated bundle back at its place after the up-to-date one could not start there (its
 // executable could not be executed): the two change places, in one step where the file system exchanges
 // folders, and the up-to-date one is kept beside it under a free "failed" name (Name_failed0001.app). old
@@ -57,11 +60,11 @@ bool DiscardOldBundle(const VFilePath& old);
 // failed copies beside the place are then deleted: only the newest is kept.
 bool _PutBackOutdated(const VFilePath& place, const VFolder& old, VBundleSwapJournal* journal);
 // What _PutBackOutdated does once recorded, from wherever the two bundles (known as evidence tells them
-// apart) stand among place, aside and failed; it also finishes one that was cut: the outdated bundle ends
-// at place and the up-to-date one at failed, and the earlier failed copies of this updater's naming
-// (Name_failed0001.app...) beside it are deleted and logged; the caller flushes the folder. True when the
-// outdated bundle is at place, whole (CheckBundleAfterRename) and holding the outdated version
-// (VBundleSwapEvidence::HoldsOld): only then does a line say it is back.
+// apart, each opened once and moved through that) stand among place, aside and failed; it also finishes one
+// that was cut: the outdated bundle ends at place and the up-to-date one at failed, marked, and the earlier
+// failed copies of this updater's naming (Name_failed0001.app...) that bear the mark are deleted and logged;
+// the caller flushes the folder. True when the outdated bundle is at place, whole (CheckBundleAfterRename)
+// and holding the outdated version (VBundleSwapEvidence::HoldsOld): only then does a line say it is back.
 bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFilePath& failed,
 	const VBundleSwapEvidence& evidence);
 // Whether the bundle at place holds its Contents/Info.plist and its executable

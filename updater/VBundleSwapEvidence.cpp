@@ -36,7 +36,11 @@ std::string VBundleSwapEvidence::_PrintAt(const VFilePath& path) const
 
 VBundleSwapEvidence::EKind VBundleSwapEvidence::KindAt(const VFilePath& path) const
 {
-	const uint64 identity = path.IsValid() ? XPosixBundleSwap::GetIdentityInFolder(path) : 0;
+	return KindOf(path.IsValid() ? XPosixBundleSwap::GetIdentityInFolder(path) : 0, path);
+}
+
+VBundleSwapEvidence::EKind VBundleSwapEvidence::KindOf(uint64 identity, const VFilePath& path) const
+{
 	if (identity == 0)
 		return eNothing;
 	if (XPosixBundleSwap::IsProvenIdentity(identity))

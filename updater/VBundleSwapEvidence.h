@@ -33,6 +33,9 @@ public:
 		eOther,
 	};
 	EKind KindAt(const VFilePath& path) const;
+	// The same for the entry standing at path whose identity in the folder (taken from a descriptor the
+	// caller holds) is identity, 0 for none.
+	EKind KindOf(uint64 identity, const VFilePath& path) const;
 	bool IsOld(const VFilePath& path) const { return KindAt(path) == eOld; }
 	bool IsNew(const VFilePath& path) const { return KindAt(path) == eNew; }
 	// Whether the bundle at path holds the outdated version: its fingerprint is the recorded one (its identity,

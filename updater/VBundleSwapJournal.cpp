@@ -21,7 +21,7 @@
 #include "updater/mac/XPosixBundlePath.h"
 #include "updater/mac/XPosixBundleSwap.h"
 #include "updater/mac/XPosixLaunchedSession.h"
-#include "updater/mac/XPosixStagingMark.h"
+#include "updater/mac/XPosixOwnEntry.h"
 
 namespace velk {
 
@@ -54,6 +54,9 @@ uint64 RecordedIdentity(const std::string& text)
 	const size_t colon = text.rfind(':');
 	return std::strtoull(text.c_str() + (colon == std::string::npos ? 0 : colon + 1), nullptr, 10);
 }
+
+// How many entries of another user's at the lock's name a root run sets aside before it gives up.
+constexpr int kSetAsideAttempts = 3;
 
 bool IsTaken(const VFilePath& path)
 {
@@ -102,6 +105,35 @@ void ThrowRecoveredWhileWaiting(const VFilePath& bundle, VBundleSwapJournal::ERe
 	error->SetDescription(text);
 }
 
+// Opens the folder at path once, and keeps it only when the record's evidence finds the bundle of kind in
+// it (its identity, or what it holds where identities do not hold) while the name still leads to it.
+bool OpenRecorded(const VFilePath& path, const VBundleSwapEvidence& evidence, VBundleSwapEvidence::EKind kind,
+	XPosixOwnEntry& entry)
+{
+	if (!path.IsValid() || entry.Open(path) != VE_OK)
+		return false;
+	if (evidence.KindOf(entry.GetIdentity(), path) == kind && entry.IsAt(path))
+		return true;
+	entry = XPosixOwnEntry();
+	return false;
+}
+
+// Renames the entry, checked: another entry that arrived in its stead is put back, and both names logged.
+VError MoveRecorded(XPosixOwnEntry& entry, const VFilePath& to)
+{
+	const VFilePath from = entry.GetPath();
+	bool putBack = false;
+	const VError result = entry.RenameTo(to, putBack);
+	if (result == MakePosixError(ESTALE))
+	{
+		const VString fromText = from.GetPath(FPS_POSIX);
+		const VString toText = to.GetPath(FPS_POSIX);
+		LogError("What arrived at %S from %S was not the entry the updater checked there: it was %s, and nothing more "
+			"is moved", &toText, &fromText, putBack ? "put back" : "left there, since it could not be put back");
+	}
+	return result;
+}
+
 }  // namespace
 
 VBundleSwapJournal::VBundleSwapJournal(const VFilePath& bundle)
@@ -126,7 +158,24 @@ VFilePath VBundleSwapJournal::_Sibling(const std::string& name) const
 bool VBundleSwapJournal::Lock(int32 waitMs)
 {
 	bool waited = false;
-	const VError locked = fLock.Lock(waitMs, waited);
+	VError locked = fLock.Lock(waitMs, waited);
+	// Root meets another user's entry at the lock's name (a file, a link, a pipe, a folder): in a folder it may
+	// rename in, that entry is set aside under a name of the updater's own form, never opened, and the lock
+	// taken; each entry planted again meanwhile is set aside in turn, a few times at most.
+	for (int attempt = 0; attempt < kSetAsideAttempts && locked != VE_OK && !waited && !fLock.FolderTakesNoEntry(locked);
+		 ++attempt)
+	{
+		const VFilePath aside = VBundleSwapNames::Beside(fBundle, fNames.SetAside(XPosixBundleSwap::GetRandomTag()), false);
+		std::string described;
+		if (!aside.IsValid() || fLock.SetAsideForeignEntry(aside, described) != VE_OK)
+			break;
+		const VString posix = fPath.GetPath(FPS_POSIX);
+		const VString entry(described.c_str());
+		const VString asideText = aside.GetPath(FPS_POSIX);
+		LogInfo("Another user's entry stood at the update lock %S (%S): it was set aside at %S", &posix, &entry, &asideText);
+		FlushFolderOf(fBundle);
+		locked = fLock.Lock(waitMs, waited);
+	}
 	if (locked == VE_OK && fLock.IsReadOnly())
 	{
 		// Root's record: this user can neither finish it nor record a swap of its own beside it.
@@ -234,6 +283,18 @@ bool VBundleSwapJournal::Advance(EBundleSwapStep step, const VFilePath& aside)
 	return _Write(record, aside);
 }
 
+uint64 VBundleSwapJournal::GetRecordedOld() const
+{
+	const auto old = fLast.find("old");
+	return old == fLast.end() ? 0 : RecordedIdentity(old->second);
+}
+
+uint64 VBundleSwapJournal::GetRecordedNew() const
+{
+	const auto copy = fLast.find("new");
+	return copy == fLast.end() ? 0 : RecordedIdentity(copy->second);
+}
+
 bool VBundleSwapJournal::_Write(const std::map<std::string, std::string>& record, const VFilePath& aside)
 {
 	fLastAside = aside;
@@ -260,7 +321,13 @@ void VBundleSwapJournal::Finish()
 		FlushFolderOf(fBundle);
 		XPosixBundleSwap::SyncTrashFor(fLastAside);
 	}
-	fLock.Remove();
+	if (fLock.Remove() == MakePosixError(ESTALE))
+	{
+		// Another entry took the lock file's name meanwhile: it is not the updater's to remove.
+		const VString posix = fPath.GetPath(FPS_POSIX);
+		const VString found(XPosixOwnEntry::Describe(fPath).c_str());
+		LogError("The update lock %S is no longer the file this run held (%S stands there): it is left as it is", &posix, &found);
+	}
 	FlushFolderOf(fBundle);
 }
 
@@ -459,8 +526,9 @@ bool VBundleSwapJournal::_Undo(const Entries& entries)
 	const VString place = fBundle.GetPath(FPS_POSIX);
 	if (entries.IsOld(fBundle))
 		return _DeleteCopies(entries);
-	const VFilePath old = entries.OldBeside();
-	if (!old.IsValid())
+	const VFilePath oldPath = entries.OldBeside();
+	XPosixOwnEntry old;
+	if (!oldPath.IsValid() || !OpenRecorded(oldPath, entries.fEvidence, VBundleSwapEvidence::eOld, old))
 	{
 		if (entries.IsNew(fBundle))
 		{
@@ -473,23 +541,40 @@ bool VBundleSwapJournal::_Undo(const Entries& entries)
 		// A copy of the up-to-date bundle may be all that is left of the application: it is kept.
 		return _RestoreNewestOld(&entries.fEvidence);
 	}
-	const VString from = old.GetPath(FPS_POSIX);
+	// What stands at the place is the copy, known by the identity the record gives it (where identities do not
+	// hold, by what it holds) or, for a record made while it was being copied, by the staging mark it bore
+	// until it was recorded installed; anything else there is not the updater's to move. Its deletion asks
+	// for proof of its making again.
+	XPosixOwnEntry copy;
+	if (IsTaken(fBundle) &&
+		(copy.Open(fBundle) != VE_OK ||
+			!(entries.KnowsCopy() ? entries.fEvidence.KindOf(copy.GetIdentity(), fBundle) == VBundleSwapEvidence::eNew
+								  : copy.Proves(eOwnStaging))))
+	{
+		const VString found(XPosixOwnEntry::Describe(fBundle).c_str());
+		const VString from = oldPath.GetPath(FPS_POSIX);
+		LogError("The outdated application stays at %S: %S stands at %S, which is not the interrupted update's copy",
+			&from, &found, &place);
+		ThrowErrorWithPath(VE_UPDATER_RECOVERY_FAILED, fBundle);
+		return false;
+	}
+	const VString from = oldPath.GetPath(FPS_POSIX);
 	LogInfo("Putting the outdated application back from %S to %S", &from, &place);
 	// The copy, which was never seen to start, is deleted next; it goes under a hidden name when it would
 	// otherwise take the old bundle's: the staging name it came from when that is free, else this process's.
 	VFilePath hidden = MakeStagingPath(fBundle);
-	if (!SamePath(old, entries.fStaging) && entries.fStaging.IsValid() && !IsTaken(entries.fStaging))
+	if (!SamePath(oldPath, entries.fStaging) && entries.fStaging.IsValid() && !IsTaken(entries.fStaging))
 		hidden = entries.fStaging;
-	VFilePath copy;
-	const VError put = PutOldBack(fBundle, old, hidden, copy);
+	VFilePath copyPath;
+	const VError put = PutOldBack(fBundle, old, copy, hidden, copyPath);
 	FlushFolderOf(fBundle);
 	if (put != VE_OK || !entries.IsOld(fBundle))
 	{
-		ThrowErrorWithPaths(put != VE_OK ? put : MakePosixError(ENOENT), old, fBundle);
+		ThrowErrorWithPaths(put != VE_OK ? put : MakePosixError(ENOENT), oldPath, fBundle);
 		LogError("The outdated application could not be put back at %S", &place);
 		return false;
 	}
-	if (!CheckBundleAfterRename(fBundle, {copy, entries.fStaging, entries.fAside}))
+	if (!CheckBundleAfterRename(fBundle, {copyPath, entries.fStaging, entries.fAside}))
 		return false;
 	if (entries.fEvidence.HoldsOld(fBundle))
 		LogInfo("The outdated application is back at %S", &place);
@@ -499,13 +584,15 @@ bool VBundleSwapJournal::_Undo(const Entries& entries)
 	// A run killed while it moved the old bundle to the Trash (its record of the start since lost) left the
 	// Trash's record alone there.
 	fTrashUsed = true;
-	XPosixBundleSwap::RemoveOrphanTrashInfo(old);
-	// What stood at the place is the copy: by its inode, or, for a record made while it was being copied,
-	// because the old bundle stood beside.
-	if (copy.IsValid() && IsTaken(copy) && entries.IsNew(copy))
-		_DeleteIdentified(copy, entries);
-	else if (copy.IsValid() && IsTaken(copy) && !entries.KnowsCopy())
-		_DeleteCopy(copy, "unfinished copy");
+	XPosixBundleSwap::RemoveOrphanTrashInfo(oldPath);
+	// What stood at the place is the copy, proved above: it goes only while the name it was moved to leads to it.
+	if (copy.IsOpen() && copyPath.IsValid() && copy.IsAt(copyPath))
+	{
+		if (entries.KnowsCopy())
+			_DeleteIdentified(copy, entries);
+		else
+			_DeleteCopy(copy, "unfinished copy");
+	}
 	return _DeleteCopies(entries);
 }
 
@@ -515,30 +602,28 @@ bool VBundleSwapJournal::_Forward(const Entries& entries)
 	if (!entries.IsNew(fBundle))
 		return _Undo(entries);
 	fStartRecovered = true;
-	const VFilePath old = entries.OldBeside();
-	if (old.IsValid() && !entries.fEvidence.IsProvenOld(old))
+	const VFilePath oldPath = entries.OldBeside();
+	XPosixOwnEntry old;
+	if (oldPath.IsValid() && OpenRecorded(oldPath, entries.fEvidence, VBundleSwapEvidence::eOld, old) &&
+		!old.Proves(eOwnOld, entries.fEvidence.GetOldIdentity()))
 	{
 		// Known by what it holds, or by an inode alone, which may be another entry's: nothing proves that this
 		// updater moved it there. It stays, under its temporary name where that is free.
-		VFilePath kept = old;
-		if (SamePath(old, entries.fStaging) && !IsTaken(entries.fAside) &&
-			XPosixBundleSwap::RenameExclusive(old, entries.fAside) == VE_OK)
-			kept = entries.fAside;
+		if (SamePath(oldPath, entries.fStaging) && !IsTaken(entries.fAside))
+			MoveRecorded(old, entries.fAside);
 		FlushFolderOf(fBundle);
-		const VString posix = kept.GetPath(FPS_POSIX);
+		const VString posix = old.GetPath().GetPath(FPS_POSIX);
 		LogInfo("The outdated application beside the place is kept at %S: no birth time nor inode generation proves that "
 			"it is the one the interrupted update moved there", &posix);
 		return true;
 	}
-	if (SamePath(old, entries.fStaging))
+	if (old.IsOpen())
 	{
 		// Still hidden at the staging name: it goes under its temporary name when that is free.
-		if (!IsTaken(entries.fAside) && XPosixBundleSwap::RenameExclusive(old, entries.fAside) == VE_OK)
-			return _TrashOld(entries.fAside);
+		if (SamePath(oldPath, entries.fStaging) && !IsTaken(entries.fAside))
+			MoveRecorded(old, entries.fAside);
 		return _TrashOld(old);
 	}
-	if (old.IsValid())
-		return _TrashOld(old);
 	// Already gone; a Trash entry begun for it may remain.
 	fTrashUsed = true;
 	XPosixBundleSwap::RemoveOrphanTrashInfo(entries.fAside);
@@ -550,11 +635,11 @@ bool VBundleSwapJournal::_Drop(const Entries& entries)
 	const VString place = fBundle.GetPath(FPS_POSIX);
 	LogInfo("The interrupted update no longer applies: %S holds another application than the one it recorded", &place);
 	// The copy the record made goes; the old bundle it recorded stays, under a name the sweep leaves alone.
-	if (entries.IsOld(entries.fStaging))
+	XPosixOwnEntry old;
+	if (OpenRecorded(entries.fStaging, entries.fEvidence, VBundleSwapEvidence::eOld, old))
 	{
 		VFilePath keep;
-		if (_ComputeTempFolderPath(fBundle, keep, VString("old")) &&
-			XPosixBundleSwap::RenameExclusive(entries.fStaging, keep) == VE_OK)
+		if (_ComputeTempFolderPath(fBundle, keep, VString("old")) && MoveRecorded(old, keep) == VE_OK)
 			FlushFolderOf(fBundle);
 		else
 			fKept = XPosixBundleSwap::GetIdentity(entries.fStaging);
@@ -581,80 +666,91 @@ bool VBundleSwapJournal::_DeleteCopies(const Entries& entries)
 	{
 		if (!path.IsValid() || !IsTaken(path) || entries.IsOld(path))
 			continue;
-		// A record made while the copy was being made knows it by its staging name alone, which bears the
-		// id of the process that made it, whatever of the up-to-date bundle it holds already.
-		if (!entries.KnowsCopy() && SamePath(path, entries.fStaging))
-			_DeleteCopy(path, "unfinished copy");
-		else if (entries.IsNew(path))
-			_DeleteIdentified(path, entries);
+		XPosixOwnEntry copy;
+		if (copy.Open(path) != VE_OK)
+			continue;
+		// The record names the copy by its identity, or where identities do not hold by what it holds; one
+		// recorded while it was being made is known by the staging mark it bears, and by the lock no live
+		// updater holds, whatever of the up-to-date bundle it holds already.
+		if (entries.KnowsCopy() && entries.fEvidence.KindOf(copy.GetIdentity(), path) == VBundleSwapEvidence::eNew &&
+			copy.IsAt(path))
+			_DeleteIdentified(copy, entries);
+		else if (SamePath(path, entries.fStaging) && copy.Proves(eOwnStaging))
+			_DeleteCopy(copy, "unfinished copy");
 	}
 	return true;
 }
 
-bool VBundleSwapJournal::_DeleteCopy(const VFilePath& copy, const char* what)
+bool VBundleSwapJournal::_DeleteCopy(XPosixOwnEntry& copy, const char* what)
 {
-	const VString posix = copy.GetPath(FPS_POSIX);
+	const VString posix = copy.GetPath().GetPath(FPS_POSIX);
 	LogInfo("Deleting the %s %S", what, &posix);
-	VString reason;
-	if (DeleteQuietly(copy, reason))
+	std::string reason;
+	if (copy.Delete(reason) == VE_OK)
 		return true;
-	LogError("The %s %S could not be deleted: %S", what, &posix, &reason);
+	const VString why(reason.c_str());
+	LogError("The %s %S could not be deleted: %S", what, &posix, &why);
 	return false;
 }
 
-bool VBundleSwapJournal::_DeleteIdentified(const VFilePath& copy, const Entries& entries)
+bool VBundleSwapJournal::_DeleteIdentified(XPosixOwnEntry& copy, const Entries& entries)
 {
 	// The proof that this updater made it: the recorded identity, proven by the file system, or the mark
 	// of a staging copy whose maker is gone.
-	if (entries.fEvidence.IsProvenNew(copy) || XPosixStagingMark::Examine(copy) == XPosixStagingMark::eLeft)
+	if (copy.Proves(eOwnCopy, entries.fEvidence.GetNewIdentity()) || copy.Proves(eOwnStaging))
 		return _DeleteCopy(copy, "unfinished copy");
 	// Known by an inode alone, which may be a new entry's that reuses the number, or by what it holds: it is
 	// kept, under a name of its own.
-	VFilePath kept = copy;
-	if (VBundleSwapNames::NameOf(copy).rfind('.', 0) == 0 && _ComputeTempFolderPath(fBundle, kept, VString("failed")) &&
-		XPosixBundleSwap::RenameExclusive(copy, kept) == VE_OK)
+	VFilePath kept;
+	if (VBundleSwapNames::NameOf(copy.GetPath()).rfind('.', 0) == 0 && _ComputeTempFolderPath(fBundle, kept, VString("failed")) &&
+		MoveRecorded(copy, kept) == VE_OK)
 		FlushFolderOf(fBundle);
-	else
-		kept = copy;
-	const VString posix = kept.GetPath(FPS_POSIX);
+	const VString posix = copy.GetPath().GetPath(FPS_POSIX);
 	LogInfo("The unfinished copy is kept at %S: no birth time nor inode generation proves that it is the one the "
 		"interrupted update made", &posix);
 	return true;
 }
 
-bool VBundleSwapJournal::_TrashOld(const VFilePath& at)
+bool VBundleSwapJournal::_TrashOld(XPosixOwnEntry& old)
 {
-	const VString posix = at.GetPath(FPS_POSIX);
+	const VString posix = old.GetPath().GetPath(FPS_POSIX);
 	LogInfo("Moving the old application %S to the Trash", &posix);
 	fTrashUsed = true;
-	fLastAside = at;
+	fLastAside = old.GetPath();
 	// A kill between the Trash's record and its rename leaves the record alone in the Trash.
-	XPosixBundleSwap::RemoveOrphanTrashInfo(at);
-	// The application stands whole at its place: an old bundle that can be neither trashed nor deleted is
-	// named in the log with what is left of it, and the run goes on, since keeping the record would refuse
-	// every later update of a bundle that needs no recovery.
+	XPosixBundleSwap::RemoveOrphanTrashInfo(old.GetPath());
+	// The application stands whole at its place: an old bundle that no Trash takes is kept beside it and
+	// named in the log, and the run goes on, since keeping the record would refuse every later update of a
+	// bundle that needs no recovery; the run fails at its end, as for any old bundle no Trash takes.
 	StErrorContextInstaller held(false, true);
-	if (!DiscardOldBundle(at))
+	if (!DiscardOldBundle(old, fBundle))
 		fLeftoverErrors = VRefPtr<VErrorContext>(held.GetContext());
 	return true;
 }
 
-
 bool VBundleSwapJournal::_RestoreNewestOld(const VBundleSwapEvidence* evidence)
 {
 	const std::vector<VFilePath> olds = FindNumberedBeside(fBundle, VString("old"));
-	return !olds.empty() && _PutBack(olds.front(), evidence);
+	XPosixOwnEntry old;
+	return !olds.empty() && old.Open(olds.front()) == VE_OK && _PutBack(old, evidence);
 }
 
-bool VBundleSwapJournal::_PutBack(const VFilePath& old, const VBundleSwapEvidence* evidence)
+bool VBundleSwapJournal::_PutBack(XPosixOwnEntry& old, const VBundleSwapEvidence* evidence)
 {
 	const VString place = fBundle.GetPath(FPS_POSIX);
-	const VString newest = old.GetPath(FPS_POSIX);
+	const VFilePath from = old.GetPath();
+	const VString newest = from.GetPath(FPS_POSIX);
+	// Only an application goes to the place: a folder that holds none is no old bundle of this one.
+	if (!XPosixBundleSwap::IsWholeBundle(from, fBundle))
+	{
+		LogInfo("Nothing stands at %S, and %S holds no whole application: it is left as it is", &place, &newest);
+		return false;
+	}
 	LogInfo("Nothing stands at %S: the newest outdated application beside it, %S, is put back", &place, &newest);
-	const VError renamed = XPosixBundleSwap::RenameExclusive(old, fBundle);
+	const VError renamed = MoveRecorded(old, fBundle);
 	if (renamed != VE_OK)
 	{
-		ThrowErrorWithPaths(renamed, old, fBundle);
+		ThrowErrorWithPaths(renamed, from, fBundle);
 		LogError("The outdated application %S could not be put back at %S", &newest, &place);
 		return false;
 	}
@@ -683,10 +779,14 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 	VFilePath folder;
 	if (!fBundle.GetParent(folder))
 		return false;
-	// What stands at the place is no staging copy: a mark it still bears (a run killed once it was
-	// installed, before the mark went) goes, so that a later swap cannot carry it to a staging name.
-	if (XPosixStagingMark::Examine(fBundle) == XPosixStagingMark::eLeft)
-		XPosixStagingMark::Clear(fBundle);
+	// What stands at the place is no staging copy: a mark of the updater's it still bears (a run killed once
+	// it was installed, before the mark went) goes, whoever holds a lock on it, so that a later swap cannot
+	// carry it to a staging name.
+	{
+		XPosixOwnEntry placed;
+		if (placed.Open(fBundle) == VE_OK && placed.IsRunners())
+			placed.ClearMarks();
+	}
 	// An old bundle whose move to the Trash was cut, its record since lost, stands beside the place with
 	// the Trash's record of it alone in the Trash.
 	for (const VFilePath& old : FindNumberedBeside(fBundle, VString("old")))
@@ -699,58 +799,60 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 			name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
 			continue;
 		const int32 pid = int32(std::atoi(name.c_str() + prefix.size()));
-		const VFilePath leftover = _Sibling(name);
+		const VFilePath leftoverPath = _Sibling(name);
 		// Never the up-to-date bundle or what holds it, nor an old bundle recovery chose to keep there.
-		if (XPosixBundleSwap::GetIdentity(leftover) == fKept ||
-			(fUpToDate.IsValid() && (XPosixBundlePath::IsSameOrInside(fUpToDate, leftover) ||
-										XPosixBundlePath::IsSameOrInside(leftover, fUpToDate))))
+		if (XPosixBundleSwap::GetIdentity(leftoverPath) == fKept ||
+			(fUpToDate.IsValid() && (XPosixBundlePath::IsSameOrInside(fUpToDate, leftoverPath) ||
+										XPosixBundlePath::IsSameOrInside(leftoverPath, fUpToDate))))
 			continue;
-		// Only a copy this user's updater marked when it made it, and whose maker no longer holds it, in
-		// whatever pid namespace that maker ran. This run has made no staging folder yet.
-		const XPosixStagingMark::EFound found = XPosixStagingMark::Examine(leftover);
-		if (found == XPosixStagingMark::eInUse)
+		// Opened once, a link never followed, and proved on that descriptor: only a copy this user's updater
+		// marked when it made it, and whose maker no longer holds it, in whatever pid namespace that maker
+		// ran. This run has made no staging folder yet.
+		XPosixOwnEntry leftover;
+		if (leftover.Open(leftoverPath) != VE_OK)
 			continue;
-		if (found == XPosixStagingMark::eNotMarked)
+		if (!leftover.Proves(eOwnStaging))
 		{
-			removed = _KeepUnmarked(leftover) || removed;
+			// Another user's entry, a mount, a folder a live process holds: not this updater's to move.
+			if (leftover.Proves(eOwnKept))
+				removed = _KeepUnmarked(leftover) || removed;
 			continue;
 		}
-		const VString posix = leftover.GetPath(FPS_POSIX);
+		const VString posix = leftoverPath.GetPath(FPS_POSIX);
 		if (!IsTaken(fBundle))
 		{
 			// It may be the only copy of the application left: nothing is guessed.
 			LogError("Keeping %S, left by process %d: nothing stands at the application's place", &posix, int(pid));
 			continue;
 		}
-		VString reason;
-		if (DeleteQuietly(leftover, reason))
+		std::string reason;
+		if (leftover.Delete(reason) == VE_OK)
 			LogInfo("Deleted %S, left by process %d", &posix, int(pid));
 		else
-			LogError("%S, left by process %d, could not be deleted: %S", &posix, int(pid), &reason);
+		{
+			const VString why(reason.c_str());
+			LogError("%S, left by process %d, could not be deleted: %S", &posix, int(pid), &why);
+		}
 		removed = true;
 	}
 	return removed;
 }
 
-bool VBundleSwapJournal::_KeepUnmarked(const VFilePath& leftover)
+bool VBundleSwapJournal::_KeepUnmarked(XPosixOwnEntry& leftover)
 {
-	// Another user's entry, a link, a mount: not this updater's to move.
-	if (!XPosixBundleSwap::IsOwnPlainFolder(leftover))
-		return false;
 	// The old bundle after an exchange whose record is lost, or any folder of this user put at that name:
 	// kept whole where a user finds it, at the place when nothing stands there.
-	if (!IsTaken(fBundle))
-		return _PutBack(leftover, nullptr);
+	if (!IsTaken(fBundle) && _PutBack(leftover, nullptr))
+		return true;
 	// A copy of the up-to-date bundle, whole or not, on a file system that keeps no mark, is no outdated
 	// application: only what holds the outdated version's recorded fingerprint is called so, or, with no
 	// fingerprint recorded, what does not hold the up-to-date bundle's.
-	const std::string print = VBundleSwapEvidence::FingerprintOf(leftover, fBundle);
+	const std::string print = VBundleSwapEvidence::FingerprintOf(leftover.GetPath(), fBundle);
 	const std::string upToDate = VBundleSwapEvidence::FingerprintOf(fUpToDate, fBundle);
 	const bool copy = !upToDate.empty() && print == upToDate;
 	const bool old = fRecordedOldPrint.empty() ? !copy : !print.empty() && print == fRecordedOldPrint;
 	VFilePath kept;
-	if (!_ComputeTempFolderPath(fBundle, kept, VString(old ? "old" : "failed")) ||
-		XPosixBundleSwap::RenameExclusive(leftover, kept) != VE_OK)
+	if (!_ComputeTempFolderPath(fBundle, kept, VString(old ? "old" : "failed")) || MoveRecorded(leftover, kept) != VE_OK)
 		return false;
 	FlushFolderOf(fBundle);
 	const VString posix = kept.GetPath(FPS_POSIX);

@@ -6,7 +6,8 @@
 // record there finishes or undoes that swap before it touches the bundles: holding the lock proves that the
 // record's maker no longer runs, whatever pid namespace it ran in. It believes only a record in a file of
 // its own user (or root) that no one else may write, names of the updater's own forms in the bundle's
-// folder, and entries whose identity is the recorded one.
+// folder, and entries whose identity is the recorded one (where identities do not hold, whose fingerprint
+// is); it deletes or trashes only what it proves its own on the entry's descriptor (XPosixOwnEntry).
 #pragma once
 
 #include <map>
@@ -22,6 +23,7 @@
 namespace velk {
 
 class VBundleSwapEvidence;
+class XPosixOwnEntry;
 
 class VBundleSwapJournal
 {
@@ -49,9 +51,11 @@ public:
 	// missing) is logged and answers true: such a bundle cannot be swapped, and the swap reports why.
 	// Anything else that keeps the lock from being taken (a link, a folder, a pipe at its name, a file of
 	// another user or that others may write, a folder this user cannot search, a name too long) is logged
-	// with the entry's kind and owner and pushes 'UPRy' 15, nothing touched. Root's lock file, which this
-	// user may only read, pushes 'UPRy' 17 with the log naming whose run left it. A lock file made here is
-	// whole and flushed with its folder before it gets its name.
+	// with the entry's kind and owner and pushes 'UPRy' 15, nothing touched; but a root run that meets
+	// another user's entry there sets it aside under a name of its own form (".<Name>.velk-aside-<random>"),
+	// logged, and takes the lock. Root's lock file of an earlier version, which this user may only read,
+	// pushes 'UPRy' 17 with the log naming whose run left it. A lock file made here is whole, flushed with its
+	// folder and readable by its owner alone before it gets its name.
 	bool Lock(int32 waitMs);
 	bool IsLocked() const { return fLock.IsLocked(); }
 
@@ -91,6 +95,10 @@ public:
 		uint64 upToDateInode, const VFilePath& failed = VFilePath());
 	// Records the swap last recorded at a further step, the old bundle now at aside.
 	bool Advance(EBundleSwapStep step, const VFilePath& aside);
+	// The identities of the old bundle and of the up-to-date copy the last record of this run names; 0 when
+	// there is none.
+	uint64 GetRecordedOld() const;
+	uint64 GetRecordedNew() const;
 	// Adds to the swap last recorded the session the opener is about to start the up-to-date bundle in
 	// ("launch": its leader's pid and start time in this boot), before the new version can run: recovery
 	// counts only that session as the new version. False, the error pushed, when it could not be written.
@@ -118,32 +126,34 @@ private:
 	bool _Undo(const Entries& entries);
 	bool _Forward(const Entries& entries);
 	bool _Drop(const Entries& entries);
-	bool _TrashOld(const VFilePath& at);
-	// Deletes the up-to-date copies the record made, wherever they stand among its names; never its old
+	bool _TrashOld(XPosixOwnEntry& old);
+	// Deletes the up-to-date copies the record made, wherever they stand among its names, each opened and
+	// proved (its recorded identity, or the staging mark of one recorded while it was made); never its old
 	// bundle. A copy that cannot be deleted is logged, and the run goes on.
 	bool _DeleteCopies(const Entries& entries);
-	bool _DeleteCopy(const VFilePath& copy, const char* what);
-	// Deletes the up-to-date copy found at copy when this updater's making of it is proven (its recorded
-	// identity, proven by the file system, or its staging mark); else keeps it under a "failed" name and
-	// logs it.
-	bool _DeleteIdentified(const VFilePath& copy, const Entries& entries);
+	bool _DeleteCopy(XPosixOwnEntry& copy, const char* what);
+	// Deletes the up-to-date copy open at copy when this updater's making of it is proven on its descriptor
+	// (its recorded identity, proven by the file system, or its staging mark); else keeps it under a
+	// "failed" name and logs it.
+	bool _DeleteIdentified(XPosixOwnEntry& copy, const Entries& entries);
 	// The entries a record names, false when one is no name of this updater's own in the bundle's folder.
 	bool _ReadEntries(std::map<std::string, std::string>& record, Entries& entries) const;
 	// Puts the newest old bundle of this updater's naming at the empty place; true when one went back. The
 	// log says the outdated version is back only when evidence (a record's) finds its fingerprint there.
 	bool _RestoreNewestOld(const VBundleSwapEvidence* evidence);
-	// Puts the old bundle at old at the empty place, logged; true when it is there.
-	bool _PutBack(const VFilePath& old, const VBundleSwapEvidence* evidence);
+	// Puts the old bundle open at old at the empty place, logged, when it holds a whole application; true
+	// when it is there.
+	bool _PutBack(XPosixOwnEntry& old, const VBundleSwapEvidence* evidence);
 	// Names the old bundles of this updater's naming that stand beside the place.
 	void _LogOldBundlesBeside();
 	// Deletes the staging copies of this bundle that this user's updater marked and that no live updater
-	// holds; a folder of this user at a staging name without the mark is kept as an old bundle would be.
-	// True when one was found.
+	// holds, each opened once and proved; a folder of this user at a staging name without the mark is kept
+	// as an old bundle would be. True when one was found.
 	bool _RemoveLeftovers();
 	// A folder of this user at a staging name that bears no mark: put at the empty place, else renamed to
 	// the first free "_old" name (or "_failed" when it holds something else than the outdated version, as
 	// fingerprints tell) and logged. True when it was moved.
-	bool _KeepUnmarked(const VFilePath& leftover);
+	bool _KeepUnmarked(XPosixOwnEntry& leftover);
 	VFilePath _Sibling(const std::string& name) const;
 
 	VFilePath fBundle;

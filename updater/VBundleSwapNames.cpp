@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kLongestName = 255;  // NAME_MAX of the file systems the updater runs on
 constexpr const char* kStagingMark = ".velk-new-";
 constexpr const char* kJournalMark = ".velk-update";
+constexpr const char* kAsideMark = ".velk-aside-";
 constexpr size_t kChecksumLength = 9;  // '~' and eight hexadecimal digits
 // A numbered name leaves room for the ".trashinfo" that the Trash's record of the old bundle adds to it.
 constexpr size_t kTrashRecordRoom = 10;
@@ -92,6 +93,13 @@ std::string VBundleSwapNames::_Hidden(const std::string& mark, size_t extra) con
 std::string VBundleSwapNames::Journal() const
 {
 	return _Hidden(kJournalMark, 0);
+}
+
+std::string VBundleSwapNames::SetAside(const std::string& tag) const
+{
+	std::string name = _Hidden(kAsideMark, tag.size());
+	name += tag;
+	return name;
 }
 
 std::string VBundleSwapNames::StagingPrefix() const

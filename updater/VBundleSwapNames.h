@@ -22,6 +22,8 @@ public:
 	// ".<Name>.velk-new-", to which a process id is appended.
 	std::string StagingPrefix() const;
 	std::string Staging(int pid) const;
+	// ".<Name>.velk-aside-<tag>": where another user's entry found at the journal's name is set aside.
+	std::string SetAside(const std::string& tag) const;
 	// "<Stem>_<suffix><counter, four digits><.ext>"; with an empty suffix there is no '_'.
 	std::string Numbered(const std::string& suffix, int counter) const;
 	// The counter of a name of that numbered form, -1 for another name.

@@ -77,4 +77,55 @@ static_assert(kBundleSwapStates[eSwapCopying].fStep == eSwapCopying && kBundleSw
 // The state of a recorded name; null for a name no state bears.
 const VBundleSwapState* FindBundleSwapState(const char* name);
 
+// The entries beside the bundle that the updater acts on, and what proves each one its own. Each is opened
+// once, without following a link, and proved on that descriptor; every deletion, move, mode change and mark
+// then goes through it (XPosixOwnEntry), never through its name, which another user who may write the folder
+// can make lead to another entry in between. A name, an inode number or a pid alone proves nothing.
+enum EBundleOwnEntry
+{
+	eOwnStaging,  // a staging copy, ".<Name>.velk-new-<pid>", found by the sweep or an unfinished copy
+	eOwnFailed,   // a copy that could not start, kept as "<Stem>_failed<N>"
+	eOwnCopy,     // the up-to-date copy a record names by its identity, at any of the record's names
+	eOwnOld,      // the old bundle a record names by its identity: moved, never deleted (the run that moved
+	              // it holds its descriptor from the swap to the Trash)
+	eOwnKept,     // a folder of the runner's at a staging name without a mark (the old bundle after an
+	              // exchange whose record is lost): moved to the place or to an "_old" name, never deleted
+	eOwnEntryCount
+};
+
+// The proofs a rule asks, all of them on the entry's descriptor.
+enum EBundleOwnProof : unsigned
+{
+	kProofRunners = 1u << 0,   // a folder of the running user, the root of no mount
+	kProofMark = 1u << 1,      // its kind's mark holds the entry's own identity (a copy of a marked folder
+	                           // bears one that does not), set by the updater when it made or kept it
+	kProofSealed = 1u << 2,    // for a run not root's: no one but the runner may write it, now nor when it
+	                           // was marked; whoever may write a folder may set its user attributes, and so
+	                           // forge a mark there, while only root can set trusted ones
+	kProofIdentity = 1u << 3,  // its identity is the one the record holds, proven (birth time or generation):
+	                           // across runs, an inode number alone may be another entry's
+	kProofFree = 1u << 4,      // no live process holds its lock: the updater that made it is gone
+};
+
+struct VBundleOwnEntryRule
+{
+	EBundleOwnEntry fKind;
+	const char* fName;   // for the log and the reader of this table
+	const char* fMark;   // the mark's attribute, after "trusted." (root's runs) or "user."; null for none
+	unsigned fProofs;    // EBundleOwnProof, all of which must hold
+	bool fMayDelete;     // its contents and its name may go, once proved
+};
+
+inline constexpr VBundleOwnEntryRule kBundleOwnEntries[eOwnEntryCount] = {
+	{eOwnStaging, "staging copy", "velk.staging", kProofRunners | kProofMark | kProofSealed | kProofFree, true},
+	{eOwnFailed, "copy that could not start", "velk.failed", kProofRunners | kProofMark | kProofSealed, true},
+	{eOwnCopy, "up-to-date copy of the record", nullptr, kProofRunners | kProofIdentity, true},
+	{eOwnOld, "outdated application of the record", nullptr, kProofIdentity, false},
+	{eOwnKept, "folder of the runner's at a staging name", nullptr, kProofRunners | kProofFree, false},
+};
+
+static_assert(kBundleOwnEntries[eOwnStaging].fKind == eOwnStaging && kBundleOwnEntries[eOwnFailed].fKind == eOwnFailed &&
+	kBundleOwnEntries[eOwnCopy].fKind == eOwnCopy && kBundleOwnEntries[eOwnOld].fKind == eOwnOld &&
+	kBundleOwnEntries[eOwnKept].fKind == eOwnKept, "the table is indexed by kind");
+
 }  // namespace velk

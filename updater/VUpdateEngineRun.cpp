@@ -36,6 +36,7 @@
 #include "updater/mac/XPosixBundlePath.h"
 #include "updater/mac/XPosixBundleSwap.h"
 #include "updater/mac/XPosixCallerWatch.h"
+#include "updater/mac/XPosixOwnEntry.h"
 
 namespace velk {
 
@@ -415,7 +416,8 @@ void VUpdateEngine::_ApplyUpdate()
 	}
 
 	LogInfo("Proceeding with up-to-date application install...");
-	VRefPtr<VFolder> old(_SwapApplications(outdated, upToDate, VFolder(fInstallDestination), &journal), true);
+	XPosixOwnEntry oldEntry;
+	VRefPtr<VFolder> old(_SwapApplications(outdated, upToDate, VFolder(fInstallDestination), &journal, &oldEntry), true);
 	if (context.GetLastError() != VE_OK)
 	{
 		LogError("Up-to-date application install failed");
@@ -439,8 +441,9 @@ void VUpdateEngine::_ApplyUpdate()
 	// Only a start that the journal knows of lets the old bundle go: a run cut before then is undone.
 	if (old && journal.Advance(eSwapStarted, old->GetPath()))
 	{
-		// The trash error stays: the run ends as failed although the new application runs.
-		DiscardOldBundle(old->GetPath());
+		// Through the entry the swap moved, never another that took its name since; the trash error stays:
+		// the run ends as failed although the new application runs.
+		DiscardOldBundle(oldEntry, fInstallDestination);
 	}
 }
 

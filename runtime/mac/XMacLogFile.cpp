@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/Clock.h"
+#include "platform/EntryIdentity.h"
 #include "platform/FileOperations.h"
 #include "platform/FolderWalk.h"
 #include "platform/LogFiles.h"
@@ -56,7 +57,7 @@ void XMacLogFile::ListNames(int folder, std::vector<std::string>& names)
 
 bool XMacLogFile::StandsAt(int folder, const std::string& name, int descriptor)
 {
-	return plat::StandsAt(folder, name.c_str(), descriptor);
+	return plat::IsEntryAt(descriptor, folder, name.c_str());
 }
 
 int XMacLogFile::GetStatus(int descriptor, Status* status)

@@ -199,9 +199,9 @@ TEST_F(JournalFileTest, MadeWithItsWholeSize)
 		}
 		EXPECT_EQ(file.WasFound(), row.fFound);
 		EXPECT_EQ(fs::file_size(fPath), 2 * kSlot);
-		// Readable by all, so that another user's updater can wait on it; writable by its owner alone.
-		EXPECT_EQ(fs::status(fPath).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
-		EXPECT_TRUE(row.fFound || (fs::status(fPath).permissions() & fs::perms::others_read) == fs::perms::others_read);
+		// Its owner's alone, also one an earlier version left readable by others: whoever may open it may hold
+		// its lock.
+		EXPECT_EQ(fs::status(fPath).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 		std::string text;
 		bool torn = true;
 		ASSERT_EQ(file.Read(text, torn), 0);
@@ -212,43 +212,90 @@ TEST_F(JournalFileTest, MadeWithItsWholeSize)
 	}
 }
 
-// Root's lock file as another user finds it: that user waits on it while root holds it, then takes it for
-// reading only, and can neither write nor remove it.
-TEST_F(JournalFileTest, AnotherUserWaitsOnRootsFile)
+// Root's lock file as another user finds it: one root made cannot be opened at all, held or not, so no
+// other user can hold its lock; one an earlier version left readable by all is taken for reading only while
+// root does not hold it, and is root's alone once root locked it again.
+TEST_F(JournalFileTest, AnotherUserCannotHoldRootsFile)
 {
 	if (::geteuid() != 0)
 		GTEST_SKIP() << "needs root to hand a process to nobody";
 	ASSERT_EQ(::chmod(fRoot.c_str(), 0755), 0);
-	JournalFile first(fPath);
-	bool waited = false;
-	ASSERT_EQ(first.Lock(0, waited), 0);
-	ASSERT_EQ(first.Write("step=copying\n"), 0);
-	for (const bool held : {true, false})
-	{
-		SCOPED_TRACE(held ? "held by root" : "let go by root");
-		if (!held)
-			first.Unlock();
+	// What nobody's lock answers: 0 for a lock for reading only that holds the record and can change nothing.
+	const auto lockAsNobody = [&]() {
 		const pid_t child = ::fork();
 		if (child == 0)
 		{
 			if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-				::_exit(10);
+				::_exit(100);
 			JournalFile second(fPath);
-			bool childWaited = false;
-			const int locked = second.Lock(100, childWaited);
-			if (held)
-				::_exit(locked == EWOULDBLOCK && childWaited ? 0 : 11);
+			bool waited = false;
+			const int locked = second.Lock(100, waited);
 			std::string text;
 			bool torn = false;
-			if (locked != 0 || !second.IsReadOnly() || second.Read(text, torn) != 0 || text != "step=copying\n")
-				::_exit(12);
-			::_exit(second.Write("step=started\n") == EBADF && second.Remove() == EACCES && !second.IsLocked() ? 0 : 13);
+			if (locked != 0)
+			{
+				::_exit(locked == EACCES && !waited ? 1 : 101);
+			}
+			::_exit(second.IsReadOnly() && second.Read(text, torn) == 0 && text == "step=copying\n" &&
+						second.Write("step=started\n") == EBADF && second.Remove() == EACCES
+					? 0
+					: 102);
 		}
 		int status = 0;
-		ASSERT_EQ(::waitpid(child, &status, 0), child);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+		return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	};
+	struct Row
+	{
+		const char* fName;
+		bool fHeld;
+		mode_t fMode;  // given to the file before nobody tries; 0 for the mode root's lock gave it
+		int fExpected;  // 1: refused at once (EACCES), 0: taken for reading only
+	};
+	const Row rows[] = {
+		{"made by root, held", true, 0, 1},
+		{"made by root, let go", false, 0, 1},
+		{"an earlier version's, let go", false, 0644, 0},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		fs::remove_all(fPath);
+		JournalFile first(fPath);
+		bool waited = false;
+		ASSERT_EQ(first.Lock(0, waited), 0);
+		ASSERT_EQ(first.Write("step=copying\n"), 0);
+		EXPECT_EQ(fs::status(fPath).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+		if (row.fMode != 0)
+		{
+			ASSERT_EQ(::chmod(fPath.c_str(), row.fMode), 0);
+		}
+		if (!row.fHeld)
+			first.Unlock();
+		EXPECT_EQ(lockAsNobody(), row.fExpected);
 		EXPECT_TRUE(fs::exists(fPath));
 	}
+	// Root takes the earlier version's file again: it is root's alone from then on.
+	JournalFile again(fPath);
+	bool waited = false;
+	ASSERT_EQ(again.Lock(0, waited), 0);
+	again.Unlock();
+	EXPECT_EQ(fs::status(fPath).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+	EXPECT_EQ(lockAsNobody(), 1);
+}
+
+// The name of the lock file taken by another entry while it was held (a neighbour who may write the folder
+// renamed the file away and put one of theirs there): the removal leaves that entry as it is.
+TEST_F(JournalFileTest, RemovalLeavesAnEntryThatTookItsName)
+{
+	JournalFile file(fPath);
+	bool waited = false;
+	ASSERT_EQ(file.Lock(0, waited), 0);
+	ASSERT_EQ(::rename(fPath.c_str(), (fRoot + "moved").c_str()), 0);
+	PutBytes("another's");
+	EXPECT_EQ(file.Remove(), ESTALE);
+	EXPECT_FALSE(file.IsLocked());
+	EXPECT_EQ(Bytes(), "another's");
+	EXPECT_TRUE(fs::exists(fRoot + "moved"));
 }
 
 // Another process holds the lock: a holder that does not wait is refused at once with EWOULDBLOCK.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/VTestFileSystem.h"
+#include "platform/EntryIdentity.h"
 #include "platform/LogFiles.h"
 #include "platform/StDescriptor.h"
 
@@ -184,10 +185,10 @@ TEST_F(LogFilesTest, MadeOnlyWhereNothingStands)
 	EXPECT_EQ(plat::MakeLogFile(fFolder.Get(), "link", &again.Out()), EEXIST);
 	EXPECT_FALSE(fs::exists(Path("nowhere")));
 	EXPECT_EQ(again.Get(), -1);
-	EXPECT_TRUE(plat::StandsAt(fFolder.Get(), "log", first.Get()));
+	EXPECT_TRUE(plat::IsEntryAt(first.Get(), fFolder.Get(), "log"));
 	ASSERT_EQ(rename(Path("log").c_str(), Path("moved").c_str()), 0);
-	EXPECT_FALSE(plat::StandsAt(fFolder.Get(), "log", first.Get()));
-	EXPECT_TRUE(plat::StandsAt(fFolder.Get(), "moved", first.Get()));
+	EXPECT_FALSE(plat::IsEntryAt(first.Get(), fFolder.Get(), "log"));
+	EXPECT_TRUE(plat::IsEntryAt(first.Get(), fFolder.Get(), "moved"));
 }
 
 // The log folder's way: a link is followed when it is the running user's or the folder owner's, and

@@ -2,12 +2,14 @@
 // leave the item where it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -417,6 +419,101 @@ TEST_F(TrashTest, OrphanRecordsOfAPathAreRemoved)
 	fs::remove_all(trash);
 	EXPECT_EQ(plat::RemoveOrphanTrashRecords(item.c_str()), 0);
 	EXPECT_FALSE(fs::exists(trash));
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of a volume's trash set up by another user, or a link: the trash refuses it, names it, and
+// never moves the item there; the shared .Trash is used only when root made it (sticky, no link). The
+// item itself moves only while its name still leads to the entry the caller opened.
+TEST_F(TrashTest, TrashFoldersAreProvedOnTheirDescriptors)
+{
+	if (::geteuid() != 0)
+		GTEST_SKIP() << "needs root to give folders to nobody";
+	const std::string volume = fRoot + "/volume";
+	plat::SetMountInfoTextForTesting("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / " + volume + " rw - ext4 /dev/sdb1 rw\n");
+	const std::string uid = std::to_string(geteuid());
+	const std::string own = volume + "/.Trash-" + uid;
+	const auto nobodys = [](const std::string& path) { return ::lchown(path.c_str(), 65534, 65534) == 0; };
+	struct Row
+	{
+		const char* fName;
+		std::function<void()> fSetUp;
+		int fError;
+		plat::TrashCause fCause;
+		std::string fTrash;  // the trash that took the item, or the folder refused
+	};
+	const Row rows[] = {
+		{"the shared .Trash of root's", [&] { fs::create_directory(volume + "/.Trash"); fs::permissions(volume + "/.Trash", fs::perms(01777)); },
+			0, plat::TrashCause::kNone, volume + "/.Trash/" + uid},
+		{"the shared .Trash of another user's",
+			[&] {
+				fs::create_directory(volume + "/.Trash");
+				fs::permissions(volume + "/.Trash", fs::perms(01777));
+				nobodys(volume + "/.Trash");
+			},
+			0, plat::TrashCause::kNone, own},
+		{"the user's own of another user's", [&] { fs::create_directory(own); nobodys(own); }, EPERM, plat::TrashCause::kOtherOwner, own},
+		{"the user's own a link", [&] { fs::create_directory_symlink(fRoot + "/elsewhere", own); }, ENOTDIR, plat::TrashCause::kLink, own},
+		{"the user's own a file", [&] { std::ofstream(own) << "x"; }, ENOTDIR, plat::TrashCause::kNotFolder, own},
+		{"its files of another user's",
+			[&] {
+				fs::create_directories(own + "/files");
+				nobodys(own + "/files");
+			},
+			EPERM, plat::TrashCause::kOtherOwner, own + "/files"},
+		{"its info a link",
+			[&] {
+				fs::create_directories(own);
+				fs::create_directory_symlink(fRoot + "/elsewhere", own + "/info");
+			},
+			ENOTDIR, plat::TrashCause::kLink, own + "/info"},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		fs::remove_all(volume);
+		fs::remove_all(fRoot + "/elsewhere");
+		fs::create_directories(volume + "/dir/App.app/Contents");
+		fs::create_directories(fRoot + "/elsewhere");
+		fs::permissions(fRoot + "/elsewhere", fs::perms(01777));
+		row.fSetUp();
+		const int folder = ::open((volume + "/dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		const int entry = ::openat(folder, "App.app", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		ASSERT_GE(entry, 0);
+		plat::TrashOutcome outcome;
+		EXPECT_EQ(plat::MoveToTrashAt(folder, "App.app", entry, (volume + "/dir/App.app").c_str(), &outcome), row.fError);
+		EXPECT_EQ(outcome.cause, row.fCause);
+		EXPECT_EQ(outcome.trash, row.fTrash);
+		EXPECT_EQ(fs::exists(volume + "/dir/App.app"), row.fError != 0);
+		if (row.fError == 0)
+		{
+			EXPECT_EQ(outcome.placed, row.fTrash + "/files/App.app");
+			ExpectTrashed(row.fTrash, "App.app", "dir/App.app");
+		}
+		// Nothing reaches a folder a link names, nor another user's.
+		EXPECT_TRUE(fs::is_empty(fRoot + "/elsewhere"));
+		::close(entry);
+		::close(folder);
+	}
+
+	// The name exchanged with another folder after the item was opened: neither moves.
+	fs::remove_all(volume);
+	fs::create_directories(volume + "/dir/App.app");
+	fs::create_directories(volume + "/dir/Data/inner");
+	const int folder = ::open((volume + "/dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	const int entry = ::openat(folder, "App.app", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	ASSERT_EQ(plat::ExchangePaths((volume + "/dir/App.app").c_str(), (volume + "/dir/Data").c_str()), 0);
+	plat::TrashOutcome outcome;
+	EXPECT_EQ(plat::MoveToTrashAt(folder, "App.app", entry, (volume + "/dir/App.app").c_str(), &outcome), ESTALE);
+	EXPECT_EQ(outcome.cause, plat::TrashCause::kNotArrived);
+	EXPECT_TRUE(fs::is_directory(volume + "/dir/App.app/inner"));
+	EXPECT_TRUE(fs::is_empty(volume + "/dir/Data"));
+	EXPECT_TRUE(IsEmptyOrMissing(own + "/files"));
+	::close(entry);
+	::close(folder);
 }
 
 }  // namespace

@@ -754,3 +754,61 @@ TEST_F(TreeCopyTest, CopiesNeverReadThroughAFolderSwappedForALink)
 }
 
 }  // namespace
+
+namespace {
+
+// A copy built in a folder the caller holds open reaches it through that descriptor alone: another folder
+// that took its name meanwhile gets nothing, and a copy that fails empties the folder held (never the one at
+// its name) and leaves it to its caller.
+TEST_F(TreeCopyTest, CopyIntoAHeldFolderGoesThroughItsDescriptor)
+{
+	struct Row
+	{
+		const char* fName;
+		bool fFault;
+		bool fNotEmpty;
+		int fResult;
+	};
+	const Row rows[] = {
+		{"whole", false, false, 0},
+		{"a file that cannot be copied", true, false, EIO},
+		{"a folder that is not empty", false, true, ENOTEMPTY},
+	};
+	const std::string source = fRoot + "/Source.app";
+	MakeBundle(source);
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		const std::string held = fRoot + "/held";
+		const std::string victim = fRoot + "/victim";
+		fs::remove_all(held);
+		fs::remove_all(victim);
+		fs::create_directory(held);
+		fs::create_directories(victim + "/inner");
+		std::ofstream(victim + "/inner/data") << "precious";
+		if (row.fNotEmpty)
+			std::ofstream(held + "/mine") << "mine";
+		const int folder = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		ASSERT_GE(folder, 0);
+		// The name now leads to the other folder; the folder held stands at "victim".
+		ASSERT_EQ(plat::ExchangePaths(held.c_str(), victim.c_str()), 0);
+		const auto other = Snapshot(held);
+		if (row.fFault)
+			plat::SetCopyFaultForTesting(source + "/Contents/Info.plist", EIO);
+		std::string failedPath;
+		EXPECT_EQ(plat::CopyTreeInto(source.c_str(), folder, held.c_str(), &failedPath), row.fResult);
+		plat::SetCopyFaultForTesting("", 0);
+		close(folder);
+		EXPECT_EQ(Snapshot(held), other);
+		if (row.fResult == 0)
+		{
+			auto copied = Snapshot(victim);
+			auto expected = Snapshot(source);
+			EXPECT_EQ(copied, expected);
+		}
+		else
+			EXPECT_EQ(Names(victim), row.fNotEmpty ? std::vector<std::string>{"mine"} : std::vector<std::string>{});
+	}
+}
+
+}  // namespace

@@ -54,6 +54,17 @@ const Removal kRemovals[] = {
 			return plat::RemoveTree(path.c_str(), options, &failure);
 		},
 		true },
+	// The contents of a folder the caller opened and holds, reached through its descriptor alone.
+	{ "contents through a descriptor",
+		[](const std::string& path, plat::RemovalFailure& failure) {
+			const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+			if (folder < 0)
+				return errno;
+			const int result = plat::RemoveContentsThrough(folder, path, plat::RemovalOptions(), &failure);
+			close(folder);
+			return result;
+		},
+		true },
 };
 
 // The entries of a folder, "." and ".." left out; -1 when it cannot be read.
@@ -505,6 +516,32 @@ TEST_F(TreeRemovalTest, NoDepthOfTreeCrashesTheWalk)
 				plat::RemoveTree(tree.c_str(), plat::RemovalOptions(), nullptr);
 		}
 	}
+}
+
+}  // namespace
+
+namespace {
+
+// The contents of a folder go through the descriptor the caller holds, wherever the folder stands by now:
+// another folder that took its name meanwhile is not touched.
+TEST_F(TreeRemovalTest, ContentsThroughADescriptorLeaveWhatTookTheFolderName)
+{
+	MakeTree();
+	std::filesystem::create_directories(fRoot + "/victim/inner");
+	Write("victim/inner/data", "precious");
+	const auto victim = Snapshot("victim");
+	const int folder = open((fRoot + "/tree").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	ASSERT_GE(folder, 0);
+	ASSERT_EQ(renameat2(AT_FDCWD, (fRoot + "/tree").c_str(), AT_FDCWD, (fRoot + "/victim").c_str(), RENAME_EXCHANGE), 0);
+	plat::RemovalOptions options;
+	options.forced = true;
+	plat::RemovalFailure failure;
+	EXPECT_EQ(plat::RemoveContentsThrough(folder, fRoot + "/tree", options, &failure), 0) << failure.path;
+	close(folder);
+	// What stands at the name now is the other folder, whole; the folder held is empty at its new name.
+	EXPECT_EQ(Snapshot("tree"), victim);
+	EXPECT_EQ(CountEntries(fRoot + "/victim"), 0);
+	EXPECT_EQ(Snapshot("outside"), fOutside);
 }
 
 }  // namespace

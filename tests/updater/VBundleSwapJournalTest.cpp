@@ -32,7 +32,7 @@
 #include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterErrors.h"
 #include "updater/mac/XPosixBundleSwap.h"
-#include "updater/mac/XPosixStagingMark.h"
+#include "updater/mac/XPosixOwnEntry.h"
 
 namespace velk {
 
@@ -88,9 +88,16 @@ protected:
 	// it goes with the mark object, as when its maker is killed.
 	void MakeMarkedTree(const std::string& name, const std::string& tag) const
 	{
-		XPosixStagingMark mark;
-		ASSERT_EQ(mark.MakeFolder(Path(name)), VE_OK) << name;
+		XPosixOwnEntry mark;
+		ASSERT_EQ(mark.MakeStaging(Path(name)), VE_OK) << name;
 		MakeTree(name, tag);
+	}
+
+	// Whether the folder bears a staging mark that holds, and no live process holds it.
+	bool BearsStagingMark(const std::string& name) const
+	{
+		XPosixOwnEntry entry;
+		return entry.Open(Path(name)) == VE_OK && entry.Proves(eOwnStaging);
 	}
 
 	// A live updater making its copy: a process that made the marked folder and holds its lock until it is
@@ -103,8 +110,8 @@ protected:
 		const pid_t maker = ::fork();
 		if (maker == 0)
 		{
-			XPosixStagingMark mark;
-			const char made = mark.MakeFolder(Path(name)) == VE_OK ? 'M' : '?';
+			XPosixOwnEntry mark;
+			const char made = mark.MakeStaging(Path(name)) == VE_OK ? 'M' : '?';
 			(void) !::write(ready[1], &made, 1);
 			::pause();
 			::_exit(0);
@@ -511,49 +518,74 @@ TEST_F(VBundleSwapJournalTest, WaitingUpdaterRecoversWhatTheHolderLeft)
 }
 
 // Whatever keeps the lock from being taken, other than a folder that takes no new entry, ends the run with
-// 'UPRy' 15 and leaves the entry as it was: the lock is never silently off.
+// 'UPRy' 15 and leaves the entry as it was: the lock is never silently off. Another user's entry there is
+// set aside by a root run, whole and never opened, under a name of the updater's own form, and the lock is
+// taken; a run not root's cannot set it aside.
 TEST_F(VBundleSwapJournalTest, LockNeverSilentlyOff)
 {
 	struct Row
 	{
 		const char* fName;
-		std::string fBundle;
 		std::function<bool(const std::string& lock)> fMake;  // false: skip the row (refused here)
+		bool fSetAside;
 	};
+	const auto nobodys = [](const std::string& lock) { return ::geteuid() == 0 && ::lchown(lock.c_str(), 65534, 65534) == 0; };
 	const Row rows[] = {
-		{"a link", "Name.app", [&](const std::string& lock) { fs::create_symlink(fRoot + "elsewhere", lock); return true; }},
-		{"a folder", "Name.app", [](const std::string& lock) { return fs::create_directory(lock); }},
-		{"a pipe", "Name.app", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0600) == 0; }},
-		{"another user's file", "Name.app",
-			[](const std::string& lock) {
-				std::ofstream(lock) << "";
-				return ::geteuid() == 0 && ::chown(lock.c_str(), 65534, 65534) == 0;
-			}},
-		{"a file others may write", "Name.app",
+		{"a link", [&](const std::string& lock) { fs::create_symlink(fRoot + "elsewhere", lock); return true; }, false},
+		{"a folder", [](const std::string& lock) { return fs::create_directory(lock); }, false},
+		{"a pipe", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0600) == 0; }, false},
+		{"a file others may write",
 			[](const std::string& lock) {
 				std::ofstream(lock) << "";
 				return ::chmod(lock.c_str(), 0666) == 0;
-			}},
+			},
+			false},
+		{"another user's file",
+			[&](const std::string& lock) {
+				std::ofstream(lock) << "theirs";
+				return nobodys(lock);
+			},
+			true},
+		{"another user's link", [&](const std::string& lock) { fs::create_symlink(fRoot + "elsewhere", lock); return nobodys(lock); },
+			true},
+		{"another user's pipe", [&](const std::string& lock) { return ::mkfifo(lock.c_str(), 0666) == 0 && nobodys(lock); }, true},
+		{"another user's folder", [&](const std::string& lock) { return fs::create_directory(lock) && nobodys(lock); }, true},
 	};
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.fName);
 		fs::remove_all(fRoot);
 		fs::create_directories(fRoot);
-		MakeTree(row.fBundle, "old");
-		const std::string lock = fRoot + "." + row.fBundle + ".velk-update";
+		MakeTree("Name.app", "old");
+		const std::string lock = fRoot + ".Name.app.velk-update";
 		if (!row.fMake(lock))
 			continue;
-		std::error_code unreachable;
-		const fs::file_status before = fs::symlink_status(lock, unreachable);
+		const auto before = test::ManifestOf(fRoot, [](const std::string&) { return false; });
 		StErrorContextInstaller errors(false, true);
-		VBundleSwapJournal journal(Path(row.fBundle));
-		EXPECT_FALSE(journal.Lock(0));
-		EXPECT_FALSE(journal.IsLocked());
-		EXPECT_EQ(errors.GetLastError(), VE_UPDATER_UPDATE_UNDER_WAY);
-		EXPECT_EQ(fs::symlink_status(lock, unreachable).type(), before.type());
-		EXPECT_EQ(fs::symlink_status(lock, unreachable).permissions(), before.permissions());
-		EXPECT_EQ(TagAt(row.fBundle), "old");
+		VBundleSwapJournal journal(Path("Name.app"));
+		EXPECT_EQ(journal.Lock(0), row.fSetAside);
+		EXPECT_EQ(journal.IsLocked(), row.fSetAside);
+		EXPECT_EQ(errors.GetLastError(), row.fSetAside ? VE_OK : VE_UPDATER_UPDATE_UNDER_WAY);
+		EXPECT_EQ(TagAt("Name.app"), "old");
+		auto after = test::ManifestOf(fRoot, [](const std::string&) { return false; });
+		if (row.fSetAside)
+		{
+			// The entry, unchanged, at one aside name; the lock a file of root's alone at the lock's name.
+			const auto aside = std::find_if(after.begin(), after.end(),
+				[](const auto& entry) { return entry.first.rfind(".Name.app.velk-aside-", 0) == 0 && entry.first.find('/') == std::string::npos; });
+			ASSERT_NE(aside, after.end());
+			EXPECT_EQ(aside->second, before.at(".Name.app.velk-update"));
+			EXPECT_EQ(fs::status(lock).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+			after.erase(aside);
+			after.erase(".Name.app.velk-update");
+			auto expected = before;
+			expected.erase(".Name.app.velk-update");
+			after.erase(".");
+			expected.erase(".");
+			EXPECT_EQ(after, expected);
+		}
+		else
+			EXPECT_EQ(after, before);
 	}
 }
 
@@ -761,7 +793,7 @@ TEST_F(VBundleSwapJournalTest, UnmarkedFolderGoesBackToAnEmptyPlace)
 	fs::remove_all(fRoot + "Name.app");
 	MakeMarkedTree(kStaging, "new");
 	fs::rename(fRoot + kStaging, fRoot + "Name.app");
-	ASSERT_EQ(XPosixStagingMark::Examine(Path("Name.app")), XPosixStagingMark::eLeft);
+	ASSERT_TRUE(BearsStagingMark("Name.app"));
 	{
 		VBundleSwapJournal journal(Path("Name.app"));
 		ASSERT_TRUE(journal.Lock(0));
@@ -769,7 +801,7 @@ TEST_F(VBundleSwapJournalTest, UnmarkedFolderGoesBackToAnEmptyPlace)
 		journal.Finish();
 	}
 	EXPECT_EQ(TagAt("Name.app"), "new");
-	EXPECT_EQ(XPosixStagingMark::Examine(Path("Name.app")), XPosixStagingMark::eNotMarked);
+	EXPECT_FALSE(BearsStagingMark("Name.app"));
 	EXPECT_EQ(errors.GetLastError(), VE_OK);
 }
 
@@ -941,24 +973,26 @@ TEST_F(VBundleSwapJournalTest, RecordOfNamesNotTheUpdatersOwnTouchesNothing)
 }
 
 // A file at the record's name that is not the updater's own is never read: writable by its group or by
-// others, with a second name, or another user's. The run ends with 'UPRy' 15 (at the lock or at the
-// recovery), nothing touched, though the record, read, would undo a swap.
+// others, with a second name, or another user's. The run ends with 'UPRy' 15 at the lock, nothing touched,
+// though the record, read, would undo a swap; root sets another user's aside instead, unread, and finds no
+// record to act on.
 TEST_F(VBundleSwapJournalTest, RecordFileNotTheUpdatersOwnIsNeverRead)
 {
 	struct Row
 	{
 		const char* fName;
 		std::function<void(const std::string& journal)> fChange;
+		bool fSetAside;
 	};
 	const Row rows[] = {
-		{"writable by its group", [](const std::string& journal) { ::chmod(journal.c_str(), 0620); }},
-		{"writable by others", [](const std::string& journal) { ::chmod(journal.c_str(), 0602); }},
-		{"with a second name", [&](const std::string& journal) { ::link(journal.c_str(), (fRoot + "second").c_str()); }},
-		{"another user's", [](const std::string& journal) { (void) !::chown(journal.c_str(), 65534, 65534); }},
+		{"writable by its group", [](const std::string& journal) { ::chmod(journal.c_str(), 0620); }, false},
+		{"writable by others", [](const std::string& journal) { ::chmod(journal.c_str(), 0602); }, false},
+		{"with a second name", [&](const std::string& journal) { ::link(journal.c_str(), (fRoot + "second").c_str()); }, false},
+		{"another user's", [](const std::string& journal) { (void) !::chown(journal.c_str(), 65534, 65534); }, true},
 		{"another user's, readable", [](const std::string& journal) {
 			 (void) !::chown(journal.c_str(), 65534, 65534);
 			 ::chmod(journal.c_str(), 0644);
-		 }},
+		 }, true},
 	};
 	for (const Row& row : rows)
 	{
@@ -971,15 +1005,36 @@ TEST_F(VBundleSwapJournalTest, RecordFileNotTheUpdatersOwnIsNeverRead)
 			return;
 		row.fChange(fRoot + ".Name.app.velk-update");
 		const auto before = test::ManifestOf(fRoot, [](const std::string&) { return false; });
+		const bool setAside = row.fSetAside && ::geteuid() == 0;
 
 		StErrorContextInstaller errors(false, true);
 		VBundleSwapJournal journal(Path("Name.app"));
 		const bool locked = journal.Lock(0);
-		EXPECT_FALSE(locked && journal.Recover());
-		EXPECT_EQ(errors.GetLastError(), VE_UPDATER_UPDATE_UNDER_WAY);
+		EXPECT_EQ(locked && journal.Recover(), setAside);
+		EXPECT_EQ(errors.GetLastError(), setAside ? VE_OK : VE_UPDATER_UPDATE_UNDER_WAY);
 		EXPECT_EQ(TagAt("Name.app"), "new");
 		EXPECT_EQ(TagAt("Name_old0001.app"), "old");
-		EXPECT_EQ(test::ManifestOf(fRoot, [](const std::string&) { return false; }), before);
+		journal.Finish();
+		// Set aside, the record stands whole at a name of its own; nothing else changed.
+		auto after = test::ManifestOf(fRoot, [](const std::string&) { return false; });
+		if (setAside)
+		{
+			const auto aside = std::find_if(after.begin(), after.end(),
+				[](const auto& entry) { return entry.first.rfind(".Name.app.velk-aside-", 0) == 0; });
+			ASSERT_NE(aside, after.end());
+			EXPECT_EQ(aside->second, before.at(".Name.app.velk-update"));
+			after.erase(aside);
+			after.erase(".");
+		}
+		auto expected = before;
+		if (setAside)
+		{
+			expected.erase(".Name.app.velk-update");
+			expected.erase(".");
+		}
+		EXPECT_EQ(after, expected);
+		fs::remove_all(fRoot);
+		fs::create_directories(fRoot);
 	}
 }
 

@@ -35,15 +35,6 @@ void PutFile(const std::string& path, const std::string& bytes)
 	std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The entries of a tree, its root included, as the updater counts what it left.
-long CountEntries(const std::string& root)
-{
-	long count = 1;
-	for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-		++count;
-	return count;
-}
-
 // Whether a traced call opens an entry inside the folder, by its full path or relative to a descriptor of
 // the folder or of a folder inside it (strace -y shows "<path>" after a descriptor).
 bool OpensInside(const std::string& call, const std::string& folder)
@@ -231,31 +222,32 @@ protected:
 		return test::RunChild("/usr/bin/setpriv", arguments, Environment(faults), kRunBound);
 	}
 
-	// The old bundle, with root's folder, stays at its temporary name and the log counts what is left there
-	// before the run's failing end.
-	void ExpectOldBundleCounted(const std::string& before)
+	// The old bundle, with root's folder, stays whole at its temporary name, never deleted for want of a
+	// Trash, and the log names it with the cause before the run's failing end.
+	void ExpectOldBundleKept(const std::string& before)
 	{
 		const std::string aside = fRoot + "samples/v1/Sample_old0001.app";
 		ASSERT_EQ(ReadWhole(aside + "/" + kLocked + "/kept.txt"), "root's own");
-		const std::string left = std::to_string(CountEntries(aside));
+		EXPECT_EQ(Tree(aside), fOldTree);
 		EXPECT_TRUE(InOrder(LogMessages(fRoot + "logs"), {before,
-			"The old application could not be removed: " + left + " entries are left at " + aside + "/", "Update failed - "}, true))
+			"The old application stays at " + aside + "/: the Trash of this volume, '" + fRoot + "data/Trash', is not a folder",
+			"Update failed - "}, true))
 			<< Joined(LogLines(fRoot + "logs"));
 		EXPECT_EQ(ReadWhole(fRoot + "data/Trash"), "a file where the Trash should be");
 	}
 };
 
-// The new version runs, and the run fails as for any old bundle that could not be removed.
+// The new version runs, and the run fails as for any old bundle that no Trash takes.
 TEST_F(VUpdaterOwnedOldBundleTest, OldBundleThatTheUserMayNotDelete)
 {
 	const test::VChildRun run = RunAsNobody();
 	EXPECT_TRUE(EndedAs(run.fStatus, 2)) << Ending(run.fStatus) << "\n" << run.fErrors << Joined(LogLines(fRoot + "logs"));
 	EXPECT_EQ(Tree(fOld), fNewTree);
 	EXPECT_TRUE(WaitForRecord("version 2.0\n")) << ReadWhole(fRoot + "record.txt");
-	ExpectOldBundleCounted("Up-to-date application restarted");
+	ExpectOldBundleKept("Up-to-date application restarted");
 }
 
-// Killed at its Trash step, then run again: recovery names what it cannot remove and clears its record, the
+// Killed at its Trash step, then run again: recovery names what it keeps and clears its record, the
 // update runs, and the run fails as the first would have; a third run then finds nothing to recover.
 TEST_F(VUpdaterOwnedOldBundleTest, OldBundleLeftByAKilledRunThatTheUserMayNotDelete)
 {
@@ -269,7 +261,7 @@ TEST_F(VUpdaterOwnedOldBundleTest, OldBundleLeftByAKilledRunThatTheUserMayNotDel
 	const test::VChildRun again = RunAsNobody();
 	EXPECT_TRUE(EndedAs(again.fStatus, 2)) << Ending(again.fStatus) << "\n" << again.fErrors << Joined(LogLines(fRoot + "logs"));
 	EXPECT_EQ(Tree(fOld), fNewTree);
-	ExpectOldBundleCounted("Recovering the update interrupted in process");
+	ExpectOldBundleKept("Recovering the update interrupted in process");
 	EXPECT_FALSE(fs::exists(fRoot + "samples/v1/.Sample.app.velk-update"));
 
 	// Without a usable Trash that run fails too, but it recovers nothing and refuses nothing.

@@ -1,6 +1,7 @@
 // The updater's test build stopped at every operation where it can be killed, in the order a run reaches
 // them (a listing run names them), and at random moments, in several worlds: a plain update, a file system
-// that cannot exchange folders, a linked place, a new executable that cannot start, no usable Trash, and
+// that cannot exchange folders, a linked place, a new executable that cannot start, no usable Trash (the old
+// version then stays beside the place, whole), and
 // the run that recovers itself killed at each of its own operations; also with a second run of the same
 // command waiting for the lock at each point, and with the journal zeroed, cut to nothing or removed after
 // each kill. After each kill the same command runs
@@ -39,6 +40,7 @@
 #include "common/StFatVolume.h"
 #include "updater/VBundleSwapNames.h"
 #include "updater/VUpdaterFaultsFixture.h"
+#include "updater/VUpdaterPoints.h"
 
 namespace velk {
 
@@ -48,7 +50,6 @@ namespace fs = std::filesystem;
 using namespace test;
 using Trees = std::map<std::string, std::string>;
 
-constexpr const char* kStagingPrefix = ".velk-new-";
 constexpr int kWorkers = 4;
 constexpr int kLingerSeconds = 8;
 // Set, every point of the scenarios on volumes of their own is tried, with random kills; else a sample.
@@ -188,38 +189,7 @@ struct Scenario
 	EVolume fVolume = EVolume::kLocal;  // where each scene lies
 };
 
-// One operation to stop at, as VELK_TEST_KILL_AT names it.
-struct Point
-{
-	std::string fSpec;  // "<operation>:<name>[#n]"
-	std::string fLabel;
-};
-
-// A staging name bears its process's id: it is named by its prefix, which every run's shares.
-std::string Pattern(const std::string& name)
-{
-	const size_t at = name.find(kStagingPrefix);
-	return at == std::string::npos ? name : name.substr(0, at + std::strlen(kStagingPrefix)) + "*";
-}
-
-// The points a listing run reached, in order, each with the count that names it among the operations of
-// the same pattern.
-std::vector<Point> PointsOf(const std::string& listing, size_t limit = std::string::npos)
-{
-	std::vector<Point> points;
-	std::map<std::string, int> seen;
-	std::istringstream lines(listing);
-	for (std::string line; std::getline(lines, line) && points.size() < limit;)
-	{
-		const size_t space = line.find(' ');
-		if (space == std::string::npos)
-			continue;
-		const std::string key = line.substr(0, space) + ":" + Pattern(line.substr(space + 1));
-		const int count = ++seen[key];
-		points.push_back({key + "#" + std::to_string(count), line + " #" + std::to_string(count)});
-	}
-	return points;
-}
+using Point = test::VRunPoint;
 
 // One scene: the sample bundles, the home and XDG folders, the dialog sink and the record of starts.
 class Scene
@@ -269,13 +239,7 @@ public:
 
 	std::vector<std::string> Environment(const std::vector<std::string>& extra) const
 	{
-		std::vector<std::string> environment{"HOME=" + fFolder + "home", "XDG_DATA_HOME=" + fFolder + "data",
-			"XDG_CONFIG_HOME=" + fFolder + "config", "XDG_CACHE_HOME=" + fFolder + "cache",
-			"VELK_NOTIFICATION_SINK=" + fFolder + "sink", "DISPLAY=", "WAYLAND_DISPLAY=",
-			"SAMPLE_RECORD=" + fFolder + "record.txt", "VELK_TEST_RETRY_DELAY_MS=10",
-			// Hundreds of runs of the same code: the leak check at each exit, which the other suites make,
-			// would cost a third of their time.
-			"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1"};
+		std::vector<std::string> environment = test::SceneEnvironment(fFolder);
 		environment.insert(environment.end(), fScenario.fFaults.begin(), fScenario.fFaults.end());
 		environment.insert(environment.end(), extra.begin(), extra.end());
 		return environment;
@@ -422,7 +386,7 @@ protected:
 	}
 
 	// What a user finds after any run: the version that worked is at the place or beside it, unless the new
-	// one started (then it may be in the Trash, or deleted where there is no Trash).
+	// one started (then it may be in the Trash; where there is none, it stays beside).
 	void CheckNothingLost(const Scene& scene, const char* when, std::vector<std::string>& problems) const
 	{
 		const bool atPlace = Look(scene.Place()) == fOldTree;
@@ -433,8 +397,8 @@ protected:
 		if (!scene.NewStarted(3000))
 			problems.push_back(std::string(when) + ": the version that worked is " + (trashed ? "in the Trash" : "gone") +
 				" though the new one never started");
-		else if (!trashed && !scene.fScenario.fNoTrash)
-			problems.push_back(std::string(when) + ": the version that worked is gone although a Trash was there");
+		else if (!trashed)
+			problems.push_back(std::string(when) + ": the version that worked is gone");
 	}
 
 	// After a run that ended as a clean run ends: the place holds what a clean run leaves, and beside it
@@ -462,10 +426,12 @@ protected:
 		const bool unproven = scene.fScenario.fVolume == EVolume::kExFat;
 		for (const std::string& name : scene.NamesBeside())
 		{
-			// With its record lost, an old bundle is kept beside the place rather than guessed at, whole.
+			// With its record lost, an old bundle is kept beside the place rather than guessed at, whole; where
+			// no Trash takes it, it stays there, whole.
 			const bool old = names.CounterOf(name, "old") > 0;
 			const bool failed = names.CounterOf(name, "failed") > 0;
-			const bool mayKeep = (old && scene.fScenario.fRecordLost) || (unproven && (old || failed));
+			const bool mayKeep =
+				(old && (scene.fScenario.fRecordLost || scene.fScenario.fNoTrash)) || (unproven && (old || failed));
 			const Trees kept = mayKeep ? Look(scene.Beside() + "/" + name) : Trees();
 			// A failed copy kept there is whatever the copy held when nothing could delete it (an unfinished copy
 			// a deletion left, on exFAT); an old bundle, never anything but whole.
@@ -618,14 +584,6 @@ protected:
 		return problems;
 	}
 
-	// Whether the process has ended (a zombie not yet collected counts).
-	static bool HasEnded(pid_t pid)
-	{
-		const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
-		const size_t close = stat.rfind(')');
-		return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-	}
-
 	static bool Logged(const Scene& scene, const std::string& message)
 	{
 		const std::vector<std::string> messages = LogMessages(scene.Logs());
@@ -730,14 +688,6 @@ protected:
 		std::cout << "[ points   ] " << scenario.fName << ": " << points.size() << " of " << listed << " points, "
 				  << randomKills << " random kills, a clean run takes " << clean.fMilliseconds << " ms" << std::endl;
 		CheckAll(checks);
-	}
-
-	// Whether the process is stopped (by a signal) and not ended.
-	static bool IsStopped(pid_t pid)
-	{
-		const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
-		const size_t close = stat.rfind(')');
-		return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'T' || stat[close + 2] == 't');
 	}
 
 	void CheckSecondWaiting(const Scenario& scenario);

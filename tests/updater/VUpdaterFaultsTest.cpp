@@ -147,12 +147,14 @@ TEST_F(VUpdaterFaultsTest, NoUsableTrash)
 	EXPECT_EQ(WEXITSTATUS(run.fStatus), 2) << Joined(LogLines(fRoot + "logs"));
 	EXPECT_EQ(Tree(fOld), fNewTree);
 	EXPECT_EQ(Tree(fNew), fNewTree);
-	EXPECT_FALSE(fs::exists(fs::symlink_status(fRoot + "samples/v1/Sample_old0001.app")));
+	// Never deleted for want of a Trash: the old bundle stays whole beside the place, and the log says why.
+	EXPECT_EQ(Tree(fRoot + "samples/v1/Sample_old0001.app"), fOldTree);
 	EXPECT_EQ(ReadWhole(fRoot + "data/Trash"), "a file where the Trash should be");
 	EXPECT_TRUE(WaitForRecord("version 2.0\n")) << ReadWhole(fRoot + "record.txt");
 	const std::vector<std::string> messages = LogMessages(fRoot + "logs");
-	EXPECT_TRUE(InOrder(messages, {"Up-to-date application restarted", "The old application " + fRoot +
-		"samples/v1/Sample_old0001.app/ could not be moved to the Trash: it was deleted", "Update failed - "}, true))
+	EXPECT_TRUE(InOrder(messages, {"Up-to-date application restarted", "The old application stays at " + fRoot +
+		"samples/v1/Sample_old0001.app/: the Trash of this volume, '" + fRoot + "data/Trash', is not a folder",
+		"Update failed - "}, true))
 		<< Joined(messages);
 	// The notice and the log name the old bundle by its POSIX path, never by the toolbox's native one.
 	const std::string named = "The folder '" + fRoot + "samples/v1/Sample_old0001.app/' could not be moved to the Trash.";

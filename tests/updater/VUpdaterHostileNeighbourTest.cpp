@@ -2,7 +2,8 @@
 // the updater uses (the record, the staging copy, "_old", "_failed"), each kind of entry: records of every
 // step naming what is not the updater's, links to what lies outside, a folder, a pipe or a file of their
 // own, and a folder of root's renamed there. Root, then a plain user, runs the update, plainly and killed
-// at each journal write (then the same command again). Nothing that is not the updater's own, in the folder
+// at each journal write (then the same command again); root sets another user's entry at the record's name
+// aside, whole, under a name of the updater's own form. Nothing that is not the updater's own, in the folder
 // or in a victim tree outside it, may change (type, owner, mode, inode, content), and a whole application
 // stands at its place. Each row names the proof that keeps it safe, so that a failure tells which is
 // missing.
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -186,22 +188,23 @@ protected:
 		std::vector<std::string> arguments{"--reuid=" + std::to_string(setting.fUser), "--regid=" + std::to_string(setting.fUser),
 			"--clear-groups", "--", TestingUpdater(), "--log-dir", scene + "logs", scene + "samples/v1/Sample.app",
 			scene + "samples/v2/Sample.app"};
-		std::vector<std::string> environment{"HOME=" + scene + "home", "XDG_DATA_HOME=" + scene + "data",
-			"XDG_CONFIG_HOME=" + scene + "config", "XDG_CACHE_HOME=" + scene + "cache",
-			"VELK_NOTIFICATION_SINK=" + scene + "sink", "DISPLAY=", "WAYLAND_DISPLAY=", "SAMPLE_RECORD=" + scene + "record.txt",
-			"VELK_TEST_RETRY_DELAY_MS=10", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1"};
+		std::vector<std::string> environment = SceneEnvironment(scene);
 		environment.insert(environment.end(), extra.begin(), extra.end());
 		return RunChild("/usr/bin/setpriv", arguments, environment, kRunBound);
 	}
 
-	// Re-keys, in after, an entry that left its name for a free "Sample_old<N>.app" name, whole, so that it
+	// Re-keys, in after, an entry that left its name for a free "Sample_old<N>.app" name, or another user's
+	// entry at the record's name that root set aside under ".Sample.app.velk-aside-<tag>", whole, so that it
 	// compares with what stood at its former name; a move that a given log does not name is a problem.
 	static void FollowKeptAside(const std::map<std::string, std::string>& before, std::map<std::string, std::string>& after,
 		const std::vector<std::string>& log, std::vector<std::string>& problems)
 	{
 		auto isOld = [](const std::string& name) {
-			return name.size() == 18 && name.rfind("Sample_old", 0) == 0 && name.compare(14, 4, ".app") == 0 &&
-				std::all_of(name.begin() + 10, name.begin() + 14, [](char c) { return c >= '0' && c <= '9'; });
+			const std::string aside = ".Sample.app.velk-aside-";
+			const bool setAside = name.size() == aside.size() + 8 && name.rfind(aside, 0) == 0 &&
+				std::all_of(name.begin() + long(aside.size()), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+			return setAside || (name.size() == 18 && name.rfind("Sample_old", 0) == 0 && name.compare(14, 4, ".app") == 0 &&
+				std::all_of(name.begin() + 10, name.begin() + 14, [](char c) { return c >= '0' && c <= '9'; }));
 		};
 		for (const auto& [name, description] : before)
 		{

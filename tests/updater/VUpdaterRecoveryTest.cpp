@@ -495,7 +495,9 @@ TEST_F(VUpdaterRecoveryTest, FolderThatTakesNoNewEntry)
 
 // Whatever else than a folder that takes no new entry keeps the lock from being taken ends the run with
 // 'UPRy' 15, nothing touched, the log naming the entry, its kind and its owner; root's record met by a
-// plain user's run, which that user cannot finish, ends it with 'UPRy' 17, the log naming root.
+// plain user's run, which that user cannot finish, ends it with 'UPRy' 17, the log naming root, or with 15
+// where that user cannot even open it (this version's records are their owner's alone). Another user's
+// entry met by root is set aside, whole, under a name of the updater's own form, and the update goes on.
 TEST_F(VUpdaterRecoveryTest, LockThatCannotBeTakenStopsTheRun)
 {
 	struct Row
@@ -504,7 +506,7 @@ TEST_F(VUpdaterRecoveryTest, LockThatCannotBeTakenStopsTheRun)
 		std::function<bool(const std::string& journal)> fMake;  // false: skip the row (refused here)
 		bool fAsNobody;
 		const char* fLogged;
-		const char* fCode;
+		const char* fCode;  // null: the update runs, the entry set aside
 	};
 	const auto file = [](const std::string& journal, uid_t owner, mode_t mode) {
 		std::ofstream(journal) << "velk-swap 1 14\nstep=swapping\n";
@@ -519,11 +521,13 @@ TEST_F(VUpdaterRecoveryTest, LockThatCannotBeTakenStopsTheRun)
 		{"a pipe", [](const std::string& journal) { return ::mkfifo(journal.c_str(), 0644) == 0; }, false,
 			"cannot be taken: a pipe of root", "[15] "},
 		{"another user's file", [&](const std::string& journal) { return file(journal, daemon, 0644); }, false,
-			"cannot be taken: a file of daemon, 0644", "[15] "},
+			"(a file of daemon, 0644): it was set aside at ", nullptr},
 		{"another user's private file, met by a plain user", [&](const std::string& journal) { return file(journal, daemon, 0600); },
 			true, "cannot be taken: a file of daemon, 0600", "[15] "},
-		{"root's record, met by a plain user", [&](const std::string& journal) { return file(journal, 0, 0644); }, true,
-			"was left by a run of root, which this user cannot finish", "[17] "},
+		{"root's record of an earlier version, met by a plain user", [&](const std::string& journal) { return file(journal, 0, 0644); },
+			true, "was left by a run of root, which this user cannot finish", "[17] "},
+		{"root's record, met by a plain user", [&](const std::string& journal) { return file(journal, 0, 0600); }, true,
+			"cannot be taken: a file of root, 0600", "[15] "},
 	};
 	if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
 		GTEST_SKIP() << "needs root to give entries to other users, and setpriv";
@@ -549,12 +553,28 @@ TEST_F(VUpdaterRecoveryTest, LockThatCannotBeTakenStopsTheRun)
 			continue;
 		TakeTrees();
 		const fs::file_type type = fs::symlink_status(journal).type();
+		const std::string bytes = type == fs::file_type::regular ? ReadWhole(journal) : std::string();
 		const std::vector<std::string> command{"--log-dir", scene + "logs", fOld, fNew};
 		std::vector<std::string> arguments{"--reuid=65534", "--regid=65534", "--clear-groups", "--", TestingUpdater()};
 		arguments.insert(arguments.end(), command.begin(), command.end());
 		const test::VChildRun run = row.fAsNobody ? test::RunChild("/usr/bin/setpriv", arguments, Environment(), kRunBound)
 												  : test::RunChild(TestingUpdater(), command, Environment(), kRunBound);
 		const std::vector<std::string> messages = LogMessages(scene + "logs");
+		if (row.fCode == nullptr)
+		{
+			// The entry whole at the name the log gives, the update done, and no lock left.
+			EXPECT_TRUE(EndedAs(run.fStatus, 0)) << Ending(run.fStatus) << "\n" << Joined(messages);
+			const auto logged = std::find_if(messages.begin(), messages.end(),
+				[&](const std::string& message) { return message.find(row.fLogged) != std::string::npos; });
+			ASSERT_NE(logged, messages.end()) << Joined(messages);
+			const std::string aside = logged->substr(logged->find(row.fLogged) + std::strlen(row.fLogged));
+			EXPECT_EQ(aside.rfind(fScene + "samples/v1/.Sample.app.velk-aside-", 0), 0u) << aside;
+			EXPECT_EQ(ReadWhole(aside), bytes);
+			EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
+			EXPECT_EQ(Tree(fOld), fNewTree);
+			EXPECT_TRUE(WaitForRecord("version 2.0\n"));
+			continue;
+		}
 		EXPECT_TRUE(EndedAs(run.fStatus, 2)) << Ending(run.fStatus) << "\n" << Joined(messages);
 		EXPECT_TRUE(InOrder(messages, {row.fLogged, "Update failed - ", row.fCode}, true)) << Joined(messages);
 		EXPECT_EQ(fs::symlink_status(journal).type(), type);

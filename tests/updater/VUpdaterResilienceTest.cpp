@@ -448,8 +448,8 @@ TEST_F(VUpdaterResilienceTest, LineBreakInAPath)
 	EXPECT_TRUE(InOrder(LogMessages(fRoot + "logs"), {"line\\nbreak/Sample.app"}, true)) << Joined(lines);
 }
 
-// An old version that can be neither trashed nor wholly deleted (a volume is mounted inside it): the new
-// one runs, the run says it failed, and the log tells what was left where.
+// An old version that no Trash takes, a volume mounted inside it: the new one runs, the run says it failed,
+// and the old one stays whole beside the place, the log telling where and why.
 TEST_F(VUpdaterResilienceTest, OldBundleThatCannotBeRemoved)
 {
 	MakeScene(fRoot);
@@ -460,14 +460,16 @@ TEST_F(VUpdaterResilienceTest, OldBundleThatCannotBeRemoved)
 	TakeTrees();
 	PutFile(fRoot + "data/Trash", "a file where the Trash should be");
 	const test::VChildRun run = test::RunChild(TestingUpdater(), Arguments(), Environment(), kRunBound);
+	const auto kept = Tree(aside);
 	::umount2((aside + "/Contents/Resources/Mounted").c_str(), MNT_DETACH);
 	const std::vector<std::string> lines = LogLines(fRoot + "logs");
 	EXPECT_TRUE(EndedAs(run.fStatus, 2)) << Ending(run.fStatus) << "\n" << Joined(lines);
 	EXPECT_EQ(Tree(fOld), fNewTree);
 	EXPECT_TRUE(WaitForRecord("version 2.0\n"));
 	EXPECT_TRUE(fs::is_directory(aside + "/Contents/Resources/Mounted"));
+	EXPECT_EQ(kept, fOldTree);
 	EXPECT_TRUE(InOrder(LogMessages(fRoot + "logs"), {"Up-to-date application restarted",
-		"entries are left at " + aside + "/", "Update failed - "}, true))
+		"The old application stays at " + aside + "/: the Trash of this volume", "Update failed - "}, true))
 		<< Joined(lines);
 }
 
@@ -514,6 +516,50 @@ TEST_F(VUpdaterResilienceTest, KilledAtRandomMomentsThenRunAgain)
 		const test::VChildRun again = test::RunChild(TestingUpdater(), Arguments(), Environment(), kRunBound);
 		ExpectUpdated(again.fStatus, fScene + "logs");
 	}
+}
+
+}  // namespace velk
+
+namespace velk {
+
+// Each update whose new version cannot start keeps that copy under a "failed" name, marked as the
+// updater's, and deletes the copy an earlier run kept: only one bearing that mark. A folder of the runner's
+// put at such a name (by another user who may write the folder, say), a file or a link there, is left as it
+// is and named in the log.
+TEST_F(VUpdaterResilienceTest, FailedCopiesGoOnlyWithTheMarkTheyWereKeptWith)
+{
+	MakeScene(fRoot);
+	std::ofstream(fNew + "/Contents/MacOS/Sample", std::ios::trunc) << "#!/nonexistent/sh\n";
+	TakeTrees();
+	const std::string beside = fRoot + "samples/v1/";
+	PutFile(beside + "Data/inner/file", "the runner's data");
+	fs::rename(beside + "Data", beside + "Sample_failed0007.app");
+	PutFile(beside + "Sample_failed0008.app", "a file");
+	fs::create_directory_symlink("Sample_failed0007.app", beside + "Sample_failed0009.app");
+	const auto notPlanted = [](const std::string& name) {
+		return name != "Sample_failed0007.app" && name != "Sample_failed0008.app" && name != "Sample_failed0009.app";
+	};
+	const auto planted = test::ManifestOf(beside, notPlanted);
+	ASSERT_EQ(planted.size(), 6u);
+	const auto keptAfter = [&](int run) {
+		SCOPED_TRACE("run " + std::to_string(run));
+		const test::VChildRun done = test::RunChild(TestingUpdater(), Arguments(), Environment(), kRunBound);
+		const std::vector<std::string> messages = LogMessages(fRoot + "logs");
+		EXPECT_TRUE(EndedAs(done.fStatus, 2)) << Ending(done.fStatus) << "\n" << Joined(messages);
+		EXPECT_EQ(Tree(fOld), fOldTree);
+		EXPECT_EQ(test::ManifestOf(beside, notPlanted), planted);
+		for (const char* name : {"Sample_failed0007.app", "Sample_failed0008.app", "Sample_failed0009.app"})
+			EXPECT_TRUE(InOrder(messages, {beside + name + "/ is not a copy the updater kept ("}, true)) << name << "\n" << Joined(messages);
+		fs::remove_all(fRoot + "logs");
+		return messages;
+	};
+	keptAfter(1);
+	EXPECT_EQ(Tree(beside + "Sample_failed0001.app"), fNewTree);
+	const std::vector<std::string> second = keptAfter(2);
+	EXPECT_EQ(Tree(beside + "Sample_failed0002.app"), fNewTree);
+	EXPECT_FALSE(fs::exists(fs::symlink_status(beside + "Sample_failed0001.app")));
+	EXPECT_TRUE(InOrder(second, {"Deleted the earlier copy " + beside + "Sample_failed0001.app/, which could not start either"}, true))
+		<< Joined(second);
 }
 
 }  // namespace velk

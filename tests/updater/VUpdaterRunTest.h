@@ -157,6 +157,17 @@ inline bool InOrder(const std::vector<std::string>& messages, const std::vector<
 	return true;
 }
 
+// The variables of a run of the updater in a scene (a folder ending in '/'): HOME and the XDG folders inside
+// it, dialogs to its sink, no display, the sample application's record, short pauses between attempts, and
+// no leak check at each exit (hundreds of runs of the same code, which the other suites check).
+inline std::vector<std::string> SceneEnvironment(const std::string& scene)
+{
+	return {"HOME=" + scene + "home", "XDG_DATA_HOME=" + scene + "data", "XDG_CONFIG_HOME=" + scene + "config",
+		"XDG_CACHE_HOME=" + scene + "cache", "VELK_NOTIFICATION_SINK=" + scene + "sink", "DISPLAY=", "WAYLAND_DISPLAY=",
+		"SAMPLE_RECORD=" + scene + "record.txt", "VELK_TEST_RETRY_DELAY_MS=10",
+		"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1"};
+}
+
 class VUpdaterRunTest : public VTemporaryFolderTest
 {
 protected:

@@ -493,3 +493,59 @@ TEST_F(VUpdaterVolumesTest, RefusalsNameThePathAndTheStep)
 }
 
 }  // namespace velk
+
+namespace velk {
+
+// An application on a volume of its own (a sticky 1777 top, as removable disks often have), the home on
+// another: the old bundle goes to the volume's Trash, never to one another user set up there. A shared
+// .Trash of another user's is passed over for the user's own .Trash-$uid; where that one is another user's,
+// or a link, the old bundle stays beside the place, whole, the run fails and the log gives the cause.
+TEST_F(VUpdaterVolumesTest, VolumeTrashOfAnotherUserNeverTakesTheOldBundle)
+{
+	if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+		GTEST_SKIP() << "needs root to mount a volume and give entries to nobody";
+	const std::string volume = fRoot + "volume";
+	ASSERT_EQ(::chmod(fRoot.c_str(), 0755), 0);
+	const StMount mounted("tmpfs", volume, "tmpfs", "mode=1777,size=64m");
+	if (!mounted.GetRefusal().empty())
+		GTEST_SKIP() << mounted.GetRefusal();
+	const std::string own = volume + "/.Trash-0";
+	struct Row
+	{
+		const char* fName;
+		std::vector<std::string> fNeighbourMakes;  // shell commands of nobody's, in the volume
+		int fExit;
+		std::string fLogged;
+	};
+	const Row rows[] = {
+		{"a shared .Trash of another user's", {"mkdir .Trash && chmod 1777 .Trash"}, 0,
+			"The old application is in the Trash at " + own + "/files/Sample_old0001.app/"},
+		{"the user's own of another user's", {"mkdir .Trash-0"}, 2, "the Trash of this volume, '" + own + "', belongs to another user"},
+		{"the user's own a link", {"mkdir elsewhere && chmod 777 elsewhere && ln -s elsewhere .Trash-0"}, 2,
+			"the Trash of this volume, '" + own + "', is a symbolic link"},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		RunChild("/bin/sh", {"-c", "rm -rf '" + volume + "'/* '" + volume + "'/.[!.]*"});
+		MakeScene(volume + "/scene/");
+		ASSERT_FALSE(HasFatalFailure());
+		for (const std::string& commands : row.fNeighbourMakes)
+		{
+			ASSERT_TRUE(EndedAs(RunChild("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+				"cd '" + volume + "' && " + commands}).fStatus, 0));
+		}
+		const VChildRun run = RunChild(TestingUpdater(), Arguments(),
+			Environment({"HOME=" + fRoot + "home", "XDG_DATA_HOME=" + fRoot + "home/data"}), kRunBound);
+		const std::vector<std::string> messages = LogMessages(fScene + "logs");
+		EXPECT_TRUE(EndedAs(run.fStatus, row.fExit)) << Ending(run.fStatus) << "\n" << Joined(messages);
+		EXPECT_TRUE(InOrder(messages, {row.fLogged}, true)) << Joined(messages);
+		EXPECT_EQ(Tree(fOld), fNewTree);
+		EXPECT_EQ(Tree(row.fExit == 0 ? own + "/files/Sample_old0001.app" : fScene + "samples/v1/Sample_old0001.app"), fOldTree);
+		// Nothing reached a folder another user made.
+		EXPECT_FALSE(fs::exists(volume + "/.Trash/0"));
+		EXPECT_TRUE(!fs::exists(volume + "/elsewhere") || fs::is_empty(volume + "/elsewhere"));
+	}
+}
+
+}  // namespace velk

@@ -18,6 +18,7 @@
 
 #include "files/VFilePath.h"
 #include "files/mac/XMacFilePath.h"
+#include "updater/mac/XPosixOwnEntry.h"
 #include "kernel/strings/VString.h"
 #include "platform/Bundle.h"
 #include "platform/FileOperations.h"
@@ -25,11 +26,10 @@
 #include "platform/JournalFile.h"
 #include "platform/ProcFiles.h"
 #include "platform/ProcessSessions.h"
+#include "platform/Random.h"
 #include "platform/Rename.h"
-#include "platform/StWritableFolder.h"
 #include "platform/Trash.h"
 #include "platform/UserInfo.h"
-#include "platform/TreeCopy.h"
 
 namespace velk {
 
@@ -211,23 +211,18 @@ int32 XPosixBundleSwap::GetRetryDelay(int32 milliseconds)
 	return int32(plat::RetryDelayMs(int(milliseconds)));
 }
 
-VError XPosixBundleSwap::CopyTreeInPlace(const VFilePath& from, const VFilePath& to, VString& failedPath)
+std::string XPosixBundleSwap::GetRandomTag()
 {
-	std::string failed;
-	const int result = plat::CopyTreeInPlace(SystemPath(from).c_str(), SystemPath(to).c_str(), &failed);
-	failedPath = VString(failed.c_str());
-	return MakePosixError(result);
+	unsigned char bytes[4];
+	plat::FillSecureRandom(bytes, sizeof(bytes));
+	char tag[9];
+	std::snprintf(tag, sizeof(tag), "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
+	return tag;
 }
 
 VError XPosixBundleSwap::RemoveOrphanTrashInfo(const VFilePath& path)
 {
 	return MakePosixError(plat::RemoveOrphanTrashRecords(SystemPath(path).c_str()));
-}
-
-int64 XPosixBundleSwap::CountEntries(const VFilePath& folder)
-{
-	const std::string root = SystemPath(folder);
-	return root.empty() ? 0 : int64(plat::CountTreeEntries(root.c_str()));
 }
 
 namespace {
@@ -295,27 +290,6 @@ bool XPosixBundleSwap::IsWholeBundle(const VFilePath& bundle, const VFilePath& p
 	}
 }
 
-bool XPosixBundleSwap::KeepsRenamedContents(const VFilePath& folder, VError& refusal)
-{
-	refusal = VE_OK;
-	const std::string root = SystemPath(folder);
-	const std::string contents = root + "/Contents";
-	const std::string aside = root + "/.Contents.velk-renamed";
-	struct stat status;
-	if (root.empty() || ::lstat(contents.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-		return true;
-	// Such a file system empties the renamed folder itself: its own listing tells, without a walk of the tree.
-	std::vector<std::string> before = NamesIn(contents);
-	// A read-only up-to-date bundle gives its mode to the copy: the renames within it need it writable.
-	const plat::StWritableFolder writable(root);
-	const int error = plat::RenameThereAndBack(contents.c_str(), aside.c_str());
-	refusal = MakePosixError(error);
-	std::vector<std::string> after = NamesIn(contents);
-	std::sort(before.begin(), before.end());
-	std::sort(after.begin(), after.end());
-	return error == 0 && after == before;
-}
-
 int32 XPosixBundleSwap::GetCurrentProcessID()
 {
 	return int32(::getpid());
@@ -332,20 +306,6 @@ std::string XPosixBundleSwap::GetBootID()
 	while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' '))
 		boot.pop_back();
 	return boot;
-}
-
-bool XPosixBundleSwap::IsOwnPlainFolder(const VFilePath& path)
-{
-	const std::string system = SystemPath(path);
-	struct statx status;
-	if (system.empty() || ::statx(AT_FDCWD, system.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) != 0 ||
-		!S_ISDIR(status.stx_mode) || status.stx_uid != ::geteuid())
-		return false;
-	if ((status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-		return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
-	// A kernel without the mount flag: another file system mounted there shows as another device.
-	struct stat folder;
-	return ::stat(plat::ParentFolderOf(system).c_str(), &folder) == 0 && folder.st_dev == makedev(status.stx_dev_major, status.stx_dev_minor);
 }
 
 bool XPosixBundleSwap::IsPlainFolder(const VFilePath& path)
@@ -409,15 +369,7 @@ bool XPosixSwapLockFile::FolderTakesNoEntry(VError error) const
 
 std::string XPosixSwapLockFile::DescribeEntry() const
 {
-	struct stat status;
-	if (fPath.empty() || ::lstat(fPath.c_str(), &status) != 0)
-		return std::string("no entry that can be reached: ") + std::strerror(fPath.empty() ? EINVAL : errno);
-	const char* kind = S_ISLNK(status.st_mode) ? "a link" : S_ISDIR(status.st_mode) ? "a folder" :
-		S_ISFIFO(status.st_mode) ? "a pipe" : S_ISSOCK(status.st_mode) ? "a socket" :
-		S_ISREG(status.st_mode) ? (status.st_nlink > 1 ? "a file with several names" : "a file") : "a device";
-	char mode[8];
-	std::snprintf(mode, sizeof(mode), "%04o", unsigned(status.st_mode & 07777));
-	return std::string(kind) + " of " + UserName(status.st_uid) + ", " + mode;
+	return XPosixOwnEntry::Describe(VFilePath(VString(fPath.c_str()), FPS_POSIX));
 }
 
 std::string XPosixSwapLockFile::DescribeFailure(VError error) const
@@ -434,6 +386,34 @@ std::string XPosixSwapLockFile::GetOwnerName() const
 {
 	struct stat status;
 	return !fPath.empty() && ::lstat(fPath.c_str(), &status) == 0 ? UserName(status.st_uid) : std::string();
+}
+
+VError XPosixSwapLockFile::SetAsideForeignEntry(const VFilePath& aside, std::string& described)
+{
+	described.clear();
+	const std::string target = XMacFilePath::ToSystemPath(aside);
+	const size_t slash = fPath.rfind('/');
+	if (::geteuid() != 0 || fPath.empty() || target.empty() || slash == std::string::npos)
+		return MakePosixError(EPERM);
+	const int folder = ::open(plat::ParentFolderOf(fPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (folder < 0)
+		return MakePosixError(errno);
+	const std::string name = fPath.substr(slash + 1);
+	// The entry itself, never followed nor opened for reading: a pipe cannot hold the run, nor a link lead
+	// elsewhere.
+	const int entry = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+	struct stat status;
+	int error = entry < 0 ? errno : ::fstat(entry, &status) != 0 ? errno : status.st_uid == 0 ? EPERM : 0;
+	if (error == 0)
+	{
+		described = DescribeEntry();
+		error = plat::MoveChecked(plat::NamedEntry{folder, name, fPath},
+			plat::NamedEntry{folder, target.substr(target.rfind('/') + 1), target}, entry);
+	}
+	if (entry >= 0)
+		::close(entry);
+	::close(folder);
+	return MakePosixError(error);
 }
 
 std::map<std::string, std::string> XPosixSwapLockFile::Read(bool* torn, bool* unreadable) const

@@ -63,11 +63,9 @@ public:
 	static VError SyncTrashFor(const VFilePath& path);
 	// The pause between two attempts at a refused step: milliseconds, except where a test build shortens it.
 	static int32 GetRetryDelay(int32 milliseconds);
+	// Eight hexadecimal digits from the system's secure random source: a name part nobody can guess ahead.
+	static std::string GetRandomTag();
 
-	// Copies the folder tree from into the empty folder to, made beforehand (to is a staging folder only the
-	// swap knows of); on failure nothing of to is left and failedPath holds the POSIX path of the entry at
-	// which the copy failed.
-	static VError CopyTreeInPlace(const VFilePath& from, const VFilePath& to, VString& failedPath);
 	// Removes the Trash records of the entry at path whose trashed item never arrived (a kill between the
 	// record and the move).
 	static VError RemoveOrphanTrashInfo(const VFilePath& path);
@@ -76,14 +74,6 @@ public:
 	// file, and its executable as the opener finds it once the bundle stands at place (the two may be one).
 	static bool IsWholeBundle(const VFilePath& bundle, const VFilePath& place);
 
-	// Renames the folder's Contents within it and back, then answers whether Contents still lists the names
-	// it listed before: false on a file system that loses a renamed folder's entries (fusefat does). For a
-	// folder nothing else uses (the swap's staging copy); true when it holds no Contents folder. A refused
-	// rename answers false with its error in refusal (0 otherwise).
-	static bool KeepsRenamedContents(const VFilePath& folder, VError& refusal);
-
-	// The count of entries in the folder's tree, the folder itself included; 0 when nothing is there.
-	static int64 CountEntries(const VFilePath& folder);
 	// The names of the folder's entries (UTF-8), in directory order; empty when it cannot be read.
 	static std::vector<std::string> ListNames(const VFilePath& folder);
 	// Whether a regular file (links followed) stands at the POSIX path with an execute bit that this
@@ -98,9 +88,6 @@ public:
 	static uint64 GetProcessStartTime(int32 pid);
 	static std::string GetBootID();
 
-	// Whether the entry at path is a folder itself (not a link), belongs to this process's user and is the
-	// root of no mount: what the updater may delete as a leftover of its own.
-	static bool IsOwnPlainFolder(const VFilePath& path);
 	// Whether the entry at path is a folder itself (not a link).
 	static bool IsPlainFolder(const VFilePath& path);
 	// The last change of the entry itself (a link is not followed), in nanoseconds since 1970; 0 when
@@ -144,6 +131,11 @@ public:
 	std::string DescribeFailure(VError error) const;
 	// The name of the user who owns the lock file; empty when none stands there.
 	std::string GetOwnerName() const;
+	// For a root run: sets the entry at the lock's name aside at aside (a free name in the same folder)
+	// when it belongs to another user, never opening it but as a name; the rename is checked and undone
+	// should another entry have taken its place meanwhile ('POSX' ESTALE). 'POSX' EPERM for a run not root's
+	// or an entry of root's; described receives what it was, for the log.
+	VError SetAsideForeignEntry(const VFilePath& aside, std::string& described);
 	// The record last written whole, empty when there is none; torn, when given, tells whether the file
 	// also held bytes that are no whole record, and unreadable whether a file this lock found (it did not
 	// make it) holds no whole record at all (cut short, zeroed, overwritten).
