@@ -95,7 +95,9 @@ private:
 	RunLoop::SourceId fSource = 0;
 	RunLoop::SourceId fTimer = 0;
 	bool fStopped = false;
+#ifdef VELK_TEST_HOOKS
 	bool fOverflowed = false;	// events dropped by the test hook, not yet reported
+#endif
 	std::map<int, std::string> fFoldersByWatch;
 	std::map<std::string, int> fWatchesByFolder;
 	int fAwaitingWatch = -1;	// on the folder above a missing root

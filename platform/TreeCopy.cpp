@@ -93,7 +93,6 @@ constexpr int InjectedWriteFault()
 }
 #endif
 
-constexpr unsigned kMaxWorkers = 4;
 constexpr size_t kReadWriteBuffer = size_t(1) << 20;
 constexpr size_t kRangeCopyChunk = size_t(1) << 30;
 

@@ -51,9 +51,9 @@ const char* RefusalText(XMacLogFile::ERefusal refusal)
 
 const int32 VSplitableLogFile::sDefaultMaxLogsToKeep = 50;
 
-VSplitableLogFile::VSplitableLogFile(VFolder* folder, const VString& name, int32 number, bool binary)
+VSplitableLogFile::VSplitableLogFile(VFolder* folder, const VString& name, int32 number, bool)
 : fFolder(folder), fName(name), fNumber(number), fMaxLogsToKeep(sDefaultMaxLogsToKeep), fCharSet(kCharSet_UTF8),
-  fBinary(binary), fConverter(kCharSet_UTF8, eCRM_NONE)
+  fConverter(fCharSet, eCRM_NONE)
 {
 	if (fFolder != nullptr)
 		fFolder->Retain();

@@ -40,7 +40,8 @@ public:
 	// The count of numbered files kept when none is set; 0 or less keeps them all.
 	static const int32 sDefaultMaxLogsToKeep;
 
-	// Retains the folder; nothing is opened.
+	// Retains the folder; nothing is opened. binary changes nothing: text and binary logs are the same bytes
+	// on this system.
 	VSplitableLogFile(VFolder* folder, const VString& name, int32 number, bool binary);
 	// Closes the stream (footer written) and releases the folder.
 	~VSplitableLogFile() override;
@@ -174,8 +175,6 @@ private:
 	VString fExtension;
 	VString fLineSeparator;
 	bool fJustOpened = false;
-	// Text and binary logs are the same bytes on this system.
-	bool fBinary;
 	// Kept from one text to the next, so that converting a line needs no new buffer.
 	StStringConverter<char> fConverter;
 };

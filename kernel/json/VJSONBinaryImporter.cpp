@@ -56,7 +56,6 @@ bool TakeClassText(const uint8*& payload, const uint8* end, VString& out)
 VJSONBinaryImporter::VJSONBinaryImporter(const void* data, size_t size, VJSONStamp* stamp)
 	: fStamp(stamp),
 	  fCursor(static_cast<const uint8*>(data)),
-	  fStart(static_cast<const uint8*>(data)),
 	  fEnd(data != nullptr ? static_cast<const uint8*>(data) + size : nullptr),
 	  fSize(data != nullptr ? size : 0)
 {

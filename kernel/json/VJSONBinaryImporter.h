@@ -63,7 +63,6 @@ private:
 
 	VRefPtr<VJSONStamp> fStamp;
 	const uint8* fCursor;
-	const uint8* fStart;
 	const uint8* fEnd;
 	size_t fSize;
 	VJSONPointerResolver* fResolver = nullptr;
