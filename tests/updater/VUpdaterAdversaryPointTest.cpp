@@ -714,7 +714,9 @@ protected:
 			::usleep(2000);
 		const bool stopped = IsStopped(run->GetPid());
 		if (stopped)
+		{
 			EXPECT_TRUE(EndedAs(AsNeighbour(first).fStatus, 0));
+		}
 		run->Signal(SIGCONT);
 		bool paused = pauseAt.empty();
 		if (stopped && !pauseAt.empty())
@@ -723,7 +725,9 @@ protected:
 				::usleep(2000);
 			paused = fs::exists(pause);
 			if (paused)
+			{
 				EXPECT_TRUE(EndedAs(AsNeighbour(second).fStatus, 0));
+			}
 			fs::remove(pause);
 		}
 		const int status = run->Wait(kRunLimitMs);
