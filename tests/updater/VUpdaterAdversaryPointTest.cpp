@@ -763,7 +763,7 @@ TEST_F(VUpdaterAdversaryMovesTest, WhatReachedTheTrashInTheOldBundlesSteadIsSetA
 	if (!aside.empty())
 	{
 		EXPECT_EQ(Describe(beside + aside), victim);
-		EXPECT_TRUE(InOrder(messages, {"it was set aside at '" + beside + aside + "'"}, true)) << Joined(messages);
+		EXPECT_TRUE(InOrder(messages, {"it was set aside at " + beside + aside}, true)) << Joined(messages);
 	}
 	EXPECT_TRUE(EmptyOrMissing(scene + "data/Trash/files")) << Joined(messages);
 	EXPECT_TRUE(EmptyOrMissing(scene + "data/Trash/info")) << Joined(messages);
@@ -802,7 +802,7 @@ TEST_F(VUpdaterAdversaryMovesTest, SweepsMoveMetWithAnExchangeSaysWhatStandsWher
 	EXPECT_EQ(now, staging) << Joined(messages);
 	EXPECT_EQ(Describe(beside + staging), victim);
 	EXPECT_EQ(Tree(beside + "Data"), world.fOldTree);
-	EXPECT_TRUE(InOrder(messages, {"The entry the updater checked at " + beside + staging + " stands at " + beside + "Data"}, true))
+	EXPECT_TRUE(InOrder(messages, {"The entry the updater checked at " + beside + staging + "/ stands at " + beside + "Data/"}, true))
 		<< Joined(messages);
 	EXPECT_FALSE(InOrder(messages, {"An outdated application is left beside the application's place at"}, true)) << Joined(messages);
 	std::vector<std::string> problems;

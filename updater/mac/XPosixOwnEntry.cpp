@@ -400,7 +400,7 @@ VError XPosixOwnEntry::MoveToTrash(VFilePath& placed, std::string& trash, std::s
 					"Trash at '" + outcome.arrival + "', with its record";
 			else
 				cause = "another entry took its name on the way to the Trash, and could not be put back: it was set aside "
-					"at '" + outcome.arrival + "'";
+					"at " + outcome.arrival;
 			break;
 		case plat::TrashCause::kNotTrash:
 			cause = "the Trash of this volume, " + quoted + ", cannot be used: no Trash of this user's was made there (" +
