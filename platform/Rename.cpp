@@ -212,32 +212,57 @@ struct Expected
 	}
 };
 
-// Moves from to to, then looks at what arrived: anything but what was expected goes back to from.
-int MoveAndLook(const NamedEntry& from, const NamedEntry& to, const Expected& expected, bool replace, bool* putBack)
+// What a checked rename does with an arrival that is not the entry expected: it goes back to from, else
+// (another entry took that name meanwhile) to aside in from's folder when the caller gave one.
+struct Arrival
 {
-	if (putBack != nullptr)
-		*putBack = false;
+	const std::string* aside = nullptr;
+	bool* putBack = nullptr;
+	bool* setAside = nullptr;
+	bool stopAfterMove = false;  // the test build's point between the rename and the look ("moved")
+};
+
+// Moves from to to, then looks at what arrived: anything but what was expected goes back to from, or aside.
+int MoveAndLook(const NamedEntry& from, const NamedEntry& to, const Expected& expected, bool replace, const Arrival& arrival)
+{
+	if (arrival.putBack != nullptr)
+		*arrival.putBack = false;
+	if (arrival.setAside != nullptr)
+		*arrival.setAside = false;
 	if (int error = MoveAtOnce(from, to, replace))
 		return error;
+	// Where a test plays another process once the rename is made, before it is looked at.
+	if (arrival.stopAfterMove)
+		StopIfArmed("moved", to.path);
 	if (expected.IsAt(to))
 		return 0;
 	// Not what the caller proved: whatever it is goes back where it stood.
 	const bool back = RenameExclusiveOnce(to.folder, to.name.c_str(), from.folder, from.name.c_str()) == 0;
-	if (putBack != nullptr)
-		*putBack = back;
+	if (arrival.putBack != nullptr)
+		*arrival.putBack = back;
+	// Its name taken again meanwhile: it goes beside it, in the folder it came from, under the caller's name.
+	if (!back && arrival.aside != nullptr && !arrival.aside->empty())
+	{
+		const bool aside = RenameExclusiveOnce(to.folder, to.name.c_str(), from.folder, arrival.aside->c_str()) == 0;
+		if (arrival.setAside != nullptr)
+			*arrival.setAside = aside;
+	}
 	return ESTALE;
 }
 
 // A checked rename; with hooks, the test build's busy renames, kill points and call log as RenameExclusive's.
-int CheckedRename(const NamedEntry& from, const NamedEntry& to, const Expected& expected, bool replace, bool hooks, bool* putBack)
+int CheckedRename(const NamedEntry& from, const NamedEntry& to, const Expected& expected, bool replace, bool hooks,
+	const Arrival& arrival)
 {
-	if (putBack != nullptr)
-		*putBack = false;
+	if (arrival.putBack != nullptr)
+		*arrival.putBack = false;
+	if (arrival.setAside != nullptr)
+		*arrival.setAside = false;
 	if (!hooks)
-		return MoveAndLook(from, to, expected, replace, putBack);
+		return MoveAndLook(from, to, expected, replace, arrival);
 	if (int busy = InjectedBusy(from.path.c_str()))
 		return busy;
-	return Recorded("rename", from.path.c_str(), to.path.c_str(), MoveAndLook(from, to, expected, replace, putBack));
+	return Recorded("rename", from.path.c_str(), to.path.c_str(), MoveAndLook(from, to, expected, replace, arrival));
 }
 
 // Exchanges first and second, then looks at both names; a side expected nowhere is not looked at. With hooks,
@@ -275,17 +300,22 @@ int ExchangeEntries(const NamedEntry& first, int firstEntry, const NamedEntry& s
 
 int RenameChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack)
 {
-	return CheckedRename(from, to, Expected{entry, nullptr}, false, true, putBack);
+	return CheckedRename(from, to, Expected{entry, nullptr}, false, true, Arrival{nullptr, putBack, nullptr});
+}
+
+int RenameChecked(const NamedEntry& from, const NamedEntry& to, int entry, const std::string& aside, bool& putBack, bool& setAside)
+{
+	return CheckedRename(from, to, Expected{entry, nullptr}, false, true, Arrival{&aside, &putBack, &setAside});
 }
 
 int RenameChecked(const NamedEntry& from, const NamedEntry& to, const EntryIdentity& identity, bool* putBack)
 {
-	return CheckedRename(from, to, Expected{-1, &identity}, false, true, putBack);
+	return CheckedRename(from, to, Expected{-1, &identity}, false, true, Arrival{nullptr, putBack, nullptr});
 }
 
 int RenameReplacingChecked(const NamedEntry& from, const NamedEntry& to, const EntryIdentity& identity, bool* putBack)
 {
-	return CheckedRename(from, to, Expected{-1, &identity}, true, true, putBack);
+	return CheckedRename(from, to, Expected{-1, &identity}, true, true, Arrival{nullptr, putBack, nullptr});
 }
 
 int ExchangeChecked(const NamedEntry& first, int firstEntry, const NamedEntry& second, int secondEntry, bool* putBack)
@@ -304,12 +334,17 @@ int ExchangeChecked(const NamedEntry& first, const EntryIdentity* firstIdentity,
 
 int MoveChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack)
 {
-	return CheckedRename(from, to, Expected{entry, nullptr}, false, false, putBack);
+	return CheckedRename(from, to, Expected{entry, nullptr}, false, false, Arrival{nullptr, putBack, nullptr});
+}
+
+int MoveChecked(const NamedEntry& from, const NamedEntry& to, int entry, const std::string& aside, bool& putBack, bool& setAside)
+{
+	return CheckedRename(from, to, Expected{entry, nullptr}, false, false, Arrival{&aside, &putBack, &setAside, true});
 }
 
 int MoveReplacingChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack)
 {
-	return CheckedRename(from, to, Expected{entry, nullptr}, true, false, putBack);
+	return CheckedRename(from, to, Expected{entry, nullptr}, true, false, Arrival{nullptr, putBack, nullptr});
 }
 
 int SwapChecked(const NamedEntry& first, int firstEntry, const NamedEntry& second, int secondEntry, bool* putBack)

@@ -25,6 +25,10 @@ struct NamedEntry
 // only the look after it proves what was moved. The entry's identity is read through entry after the rename
 // (an overlay gives a folder a new one when a rename copies it up).
 int RenameChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack = nullptr);
+// RenameChecked that, when what arrived cannot go back to from (another entry took that name meanwhile),
+// renames it, never replacing, to aside in from's folder (a name the caller made up, that no one can guess):
+// setAside tells whether it went there. Else it stays at to.
+int RenameChecked(const NamedEntry& from, const NamedEntry& to, int entry, const std::string& aside, bool& putBack, bool& setAside);
 // RenameChecked of the entry identity gives: for an entry the caller made and knows by its identity rather
 // than holds open (a link, a special file).
 int RenameChecked(const NamedEntry& from, const NamedEntry& to, const EntryIdentity& identity, bool* putBack = nullptr);
@@ -45,6 +49,9 @@ int ExchangeChecked(const NamedEntry& first, const EntryIdentity* firstIdentity,
 // have their own (the Trash, whole-file writes): RenameChecked, RenameChecked replacing what stands at to
 // (gone whatever arrived), and ExchangeChecked.
 int MoveChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack = nullptr);
+// MoveChecked with an aside name as RenameChecked's; the test build stops at "moved" on to between the
+// rename and the look.
+int MoveChecked(const NamedEntry& from, const NamedEntry& to, int entry, const std::string& aside, bool& putBack, bool& setAside);
 int MoveReplacingChecked(const NamedEntry& from, const NamedEntry& to, int entry, bool* putBack = nullptr);
 int SwapChecked(const NamedEntry& first, int firstEntry, const NamedEntry& second, int secondEntry, bool* putBack = nullptr);
 

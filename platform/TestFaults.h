@@ -7,6 +7,8 @@
 //   VELK_TEST_KILL_AT="<operation>:<name>[#<n>]" the process is killed (SIGKILL) at the operation on the
 //                                                entry of that name: "rename", "copy", "trash", "sync" (a
 //                                                folder's flush), "journal" (a journal record's write),
+//                                                "moved" (the Trash's move made, on its target, before
+//                                                what arrived is looked at),
 //                                                "copy-built" (a file's copy complete beside its target,
 //                                                before it is renamed there),
 //                                                or a step of a whole-content write of the file of that

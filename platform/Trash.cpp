@@ -239,6 +239,57 @@ int ProveHomeTrash(const std::string& path, ProvedTrash& proved, bool create, Tr
 	return ProveParts(trash.Get(), proved, create, outcome);
 }
 
+// Whether the file system mounted at top keeps Unix modes: FAT and exFAT give every entry the mount's.
+bool KeepsModes(const std::string& top)
+{
+	MountEntry mount;
+	if (FindMountOfPath(top.c_str(), mount) != 0)
+		return true;
+	for (const char* type : {"vfat", "msdos", "exfat", "fuseblk", "fuse.exfat", "fuse.fusefat"})
+	{
+		if (mount.fileSystemType == type)
+			return false;
+	}
+	return true;
+}
+
+// Proves the folder of the user's open at trash, in a volume's trash, one a trash maker made: mode 0700 (where
+// the file system keeps modes) and nothing in it but a trash's own entries. Another user who may write the
+// volume's top (or the shared .Trash) can rename a folder of this user's there, never make one.
+int ProveTrashMade(int trash, const std::string& path, bool keepsModes, TrashOutcome* outcome)
+{
+	struct stat status;
+	if (fstat(trash, &status) != 0)
+		return Refuse(outcome, errno, TrashCause::kSystem, path);
+	std::string detail;
+	if (keepsModes && (status.st_mode & 07777) != 0700)
+	{
+		char mode[16];
+		std::snprintf(mode, sizeof(mode), "mode %04o", unsigned(status.st_mode & 07777));
+		detail = mode;
+	}
+	std::vector<FolderEntry> entries;
+	if (detail.empty())
+	{
+		if (int error = ListFolder(trash, entries))
+			return Refuse(outcome, error, TrashCause::kSystem, path);
+	}
+	for (const FolderEntry& entry : entries)
+	{
+		if (entry.name != "files" && entry.name != "info" && entry.name != "directorysizes" && entry.name != "expunged")
+		{
+			detail = "it holds '" + entry.name + "'";
+			break;
+		}
+	}
+	if (detail.empty())
+		return 0;
+	Refuse(outcome, EPERM, TrashCause::kNotTrash, path);
+	if (outcome != nullptr)
+		outcome->detail = detail;
+	return EPERM;
+}
+
 // The shared .Trash of the volume whose top folder is open at top, when the administrator made one: root's,
 // sticky and no link. Another user's could be renamed about, or opened to others, by that user.
 bool OpenSharedTrash(int top, StDescriptor& shared)
@@ -257,6 +308,7 @@ int ProveVolumeTrash(const std::string& top, ProvedTrash& proved, bool create, T
 	if (topFolder.Get() < 0)
 		return Refuse(outcome, errno, TrashCause::kSystem, top);
 	const std::string uid = std::to_string(geteuid());
+	const bool keepsModes = KeepsModes(top);
 	StDescriptor shared;
 	if (OpenSharedTrash(topFolder.Get(), shared))
 	{
@@ -264,6 +316,7 @@ int ProveVolumeTrash(const std::string& top, ProvedTrash& proved, bool create, T
 		candidate.path = Join(top, ".Trash") + "/" + uid;
 		StDescriptor trash;
 		if (OpenOwnFolder(shared.Get(), uid.c_str(), candidate.path, create, trash, nullptr) == 0 &&
+			ProveTrashMade(trash.Get(), candidate.path, keepsModes, nullptr) == 0 &&
 			ProveParts(trash.Get(), candidate, create, nullptr) == 0)
 		{
 			proved = std::move(candidate);
@@ -274,6 +327,8 @@ int ProveVolumeTrash(const std::string& top, ProvedTrash& proved, bool create, T
 	proved.path = Join(top, own);
 	StDescriptor trash;
 	if (int error = OpenOwnFolder(topFolder.Get(), own.c_str(), proved.path, create, trash, outcome))
+		return error;
+	if (int error = ProveTrashMade(trash.Get(), proved.path, keepsModes, outcome))
 		return error;
 	return ProveParts(trash.Get(), proved, create, outcome);
 }
@@ -424,7 +479,7 @@ int ResolveOpenItem(int folder, const char* name, int entry, const char* path, I
 	return 0;
 }
 
-int Trash(int folder, const char* name, int entry, const char* path, TrashOutcome* outcome)
+int Trash(int folder, const char* name, int entry, const char* path, TrashOutcome* outcome, const std::string& aside)
 {
 	Item item;
 	if (int error = ResolveOpenItem(folder, name, entry, path, item))
@@ -460,7 +515,23 @@ int Trash(int folder, const char* name, int entry, const char* path, TrashOutcom
 			// The info file reserves the name: where the file system refuses the no-replace flag (exFAT
 			// through FUSE), the rename after a check is as safe as the swap's. What arrives is looked at:
 			// another entry exchanged for this one meanwhile goes back.
-			error = MoveChecked(NamedEntry{folder, item.name, item.path}, NamedEntry{trash.files.Get(), trashName, target}, entry);
+			bool putBack = false;
+			bool setAside = false;
+			error = MoveChecked(NamedEntry{folder, item.name, item.path}, NamedEntry{trash.files.Get(), trashName, target}, entry, aside,
+				putBack, setAside);
+			if (error == ESTALE && !putBack && !setAside)
+			{
+				// Another user's entry that can go nowhere else stays here with the info file, which says truly
+				// where it came from: never an item without its record.
+				if (outcome != nullptr)
+				{
+					outcome->arrival = target;
+					outcome->arrivalInTrash = true;
+				}
+				return Refuse(outcome, ESTALE, TrashCause::kNotArrived, target);
+			}
+			if (error == ESTALE && setAside && outcome != nullptr)
+				outcome->arrival = Join(item.folder, aside);
 			if (error == 0)
 			{
 				RecordCall("trash", item.path, target);
@@ -541,14 +612,15 @@ std::vector<ProvedTrash> TrashesFor(const Item& item, std::string& recordedPath)
 	StDescriptor shared;
 	StDescriptor sharedFolder;
 	trash.path = Join(top, ".Trash") + "/" + uid;
+	const bool keepsModes = KeepsModes(top);
 	if (OpenSharedTrash(topFolder.Get(), shared) && OpenOwnFolder(shared.Get(), uid.c_str(), trash.path, false, sharedFolder, nullptr) == 0 &&
-		ProveParts(sharedFolder.Get(), trash, false, nullptr) == 0)
+		ProveTrashMade(sharedFolder.Get(), trash.path, keepsModes, nullptr) == 0 && ProveParts(sharedFolder.Get(), trash, false, nullptr) == 0)
 		trashes.push_back(std::move(trash));
 	ProvedTrash own;
 	StDescriptor ownFolder;
 	own.path = Join(top, ".Trash-" + uid);
 	if (OpenOwnFolder(topFolder.Get(), (".Trash-" + uid).c_str(), own.path, false, ownFolder, nullptr) == 0 &&
-		ProveParts(ownFolder.Get(), own, false, nullptr) == 0)
+		ProveTrashMade(ownFolder.Get(), own.path, keepsModes, nullptr) == 0 && ProveParts(ownFolder.Get(), own, false, nullptr) == 0)
 		trashes.push_back(std::move(own));
 	return trashes;
 }
@@ -619,13 +691,13 @@ int SyncTrashFor(const char* path)
 	}
 }
 
-int MoveToTrashAt(int folder, const char* name, int entry, const char* path, TrashOutcome* outcome)
+int MoveToTrashAt(int folder, const char* name, int entry, const char* path, TrashOutcome* outcome, const std::string& aside)
 {
 	if (outcome != nullptr)
 		*outcome = TrashOutcome();
 	try
 	{
-		return Trash(folder, name, entry, path, outcome);
+		return Trash(folder, name, entry, path, outcome, aside);
 	}
 	catch (const std::bad_alloc&)
 	{
@@ -651,7 +723,7 @@ int MoveToTrash(const char* path)
 		StDescriptor entry(openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 		if (entry.Get() < 0)
 			return errno;
-		return Trash(folder.Get(), name.c_str(), entry.Get(), text.c_str(), nullptr);
+		return Trash(folder.Get(), name.c_str(), entry.Get(), text.c_str(), nullptr, std::string());
 	}
 	catch (const std::bad_alloc&)
 	{

@@ -14,6 +14,7 @@ enum class TrashCause
 	kLink,        // a folder of the trash is a symbolic link
 	kNotFolder,   // something other than a folder stands where a folder of the trash should be
 	kNotArrived,  // the entry no longer stood at its name, or another arrived in the trash in its stead
+	kNotTrash,    // a volume's trash folder of the user's that no trash maker made: detail says why
 	kSystem,      // the system refused a step: error says why
 };
 
@@ -25,6 +26,13 @@ struct TrashOutcome
 	TrashCause cause = TrashCause::kNone;
 	std::string trash;
 	std::string placed;
+	// For kNotTrash, what shows it ("mode 0755", "it holds 'inner'").
+	std::string detail;
+	// Another entry that arrived in the trash in the proved one's stead and could not go back to its name:
+	// where it stands now, set aside in the entry's folder under the caller's aside name, else (arrivalInTrash)
+	// in the trash beside its info file, which names where it came from.
+	std::string arrival;
+	bool arrivalInTrash = false;
 };
 
 // Moves the entry name of the folder open at folder, which the caller opened at entry (a link itself, never
@@ -34,7 +42,10 @@ struct TrashOutcome
 // not own down to its home (another user's, inherited) gives way to the user's own (platform/UserFolders.h,
 // GetOwnDataHome); otherwise $topdir/.Trash/$uid
 // when $topdir/.Trash is root's, sticky and not a link, else $topdir/.Trash-$uid (made 0700), $topdir being
-// the mount point of the entry. Trash folders that are missing are made; each is opened without following a
+// the mount point of the entry. A volume's folder of the user's ($uid, .Trash-$uid) is used only when it is
+// not a link, the user's, mode 0700 exactly (where the file system keeps modes) and holds nothing but a
+// trash's own entries (files, info, directorysizes, expunged): another folder of the user's renamed there by
+// someone who may write the volume's top is refused (EPERM, kNotTrash). Trash folders that are missing are made; each is opened without following a
 // link (but for the way to the home trash, the user's own) and proved a folder of the user's on its
 // descriptor, and the entry is moved into the proved files/ folder through its descriptor. path names the
 // entry (its folder's path is asked of folder).
@@ -43,13 +54,16 @@ struct TrashOutcome
 // file recording its original path and the deletion date. Nothing is ever copied: the entry is renamed
 // without replacing anything (where the file system refuses the no-replace flag, after a check, the info
 // file holding the name), so a trash on another file system gives EXDEV. What arrives in the trash is looked
-// at: another entry that took the name meanwhile is renamed back, ESTALE. A read-only folder of the user's
+// at: another entry that took the name meanwhile is renamed back, ESTALE; when its name was taken again
+// meanwhile, it goes, never replacing, to aside in folder (a name the caller made up; none when empty),
+// else it stays in the trash with its info file (outcome's arrival says where it went). A read-only folder of the user's
 // own is made writable for the move through entry, which needs it, and gets its mode back. Answers 0 or the
 // errno of the failing step, outcome (when given) saying why: ESTALE when name no longer leads to entry,
 // EINVAL for a name that is none ("", "..", one with a '/'), ENOTDIR or EPERM when a folder of the trash is
 // a link, no folder or another user's. On failure the entry stays where it was and no .trashinfo file is
 // left behind.
-int MoveToTrashAt(int folder, const char* name, int entry, const char* path, TrashOutcome* outcome);
+int MoveToTrashAt(int folder, const char* name, int entry, const char* path, TrashOutcome* outcome,
+	const std::string& aside = std::string());
 
 // Moves the entry at path (a symbolic link is moved itself, never followed) as MoveToTrashAt does, opening
 // it once; ENOENT when nothing is at path, EINVAL for a path without a name ("/", "..").

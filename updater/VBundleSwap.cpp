@@ -91,27 +91,49 @@ void ThrowCopyFailed(const VFilePath& from, const VFilePath& to)
 
 
 // Names, as the log gives them, a checked rename that found another entry at its destination: the entry
-// moved from from was not the one proved, and was put back there (or stays at to).
-void LogNotArrived(const VFilePath& from, const VFilePath& to, bool putBack)
+// moved from from was not the one proved, and was put back there (or set aside at aside, or stays at to).
+void LogNotArrived(const VFilePath& from, const VFilePath& to, bool putBack, const VFilePath& aside = VFilePath())
 {
 	const VString fromText = from.GetPath(FPS_POSIX);
 	const VString toText = to.GetPath(FPS_POSIX);
+	const VString asideText = aside.GetPath(FPS_POSIX);
 	if (putBack)
 		LogError("What arrived at %S from %S was not the entry the updater checked there: it was put back at %S, and "
 			"nothing more is moved", &toText, &fromText, &fromText);
+	else if (aside.IsValid())
+		LogError("What arrived at %S from %S was not the entry the updater checked there, and another entry took %S "
+			"meanwhile: it was set aside at %S, and nothing more is moved", &toText, &fromText, &fromText, &asideText);
 	else
 		LogError("What arrived at %S from %S was not the entry the updater checked there, and could not be put back: "
 			"it stays at %S, and nothing more is moved", &toText, &fromText, &toText);
 }
 
-// entry renamed to to, checked, a wrong arrival logged with both names.
-VError MoveChecked(XPosixOwnEntry& entry, const VFilePath& to)
+}  // namespace
+
+VFilePath MakeAsidePath(const VFilePath& bundle, const VFilePath& entry)
+{
+	const VBundleSwapNames names(VBundleSwapNames::NameOf(bundle));
+	return VBundleSwapNames::Beside(entry, names.SetAside(XPosixBundleSwap::GetRandomTag()), false);
+}
+
+namespace {
+
+// entry renamed to to, checked, a wrong arrival logged with both names and with where the entry checked
+// stands; one that cannot go back goes aside, under a name of the bundle's own form.
+VError MoveChecked(XPosixOwnEntry& entry, const VFilePath& to, const VFilePath& bundle)
 {
 	const VFilePath from = entry.GetPath();
+	const VFilePath aside = MakeAsidePath(bundle, from);
 	bool putBack = false;
-	const VError result = entry.RenameTo(to, putBack);
+	bool setAside = false;
+	const VError result = entry.RenameTo(to, putBack, aside.IsValid() ? VBundleSwapNames::NameOf(aside) : std::string(), &setAside);
 	if (result == kNotArrived)
-		LogNotArrived(from, to, putBack);
+	{
+		LogNotArrived(from, to, putBack, setAside ? aside : VFilePath());
+		const VString fromText = from.GetPath(FPS_POSIX);
+		const VString now = entry.GetCurrentPath().GetPath(FPS_POSIX);
+		LogError("The entry the updater checked at %S stands at %S", &fromText, &now);
+	}
 	return result;
 }
 
@@ -287,7 +309,7 @@ void RollBack(XPosixOwnEntry& old, const VFilePath& outdatedPath)
 {
 	LogInfo("Rolling back up-to-date application install");
 	const VFilePath aside = old.GetPath();
-	const VError restored = MoveChecked(old, outdatedPath);
+	const VError restored = MoveChecked(old, outdatedPath, outdatedPath);
 	if (restored != VE_OK)
 	{
 		ThrowErrorWithPaths(restored, aside, outdatedPath);
@@ -301,7 +323,7 @@ void RollBack(XPosixOwnEntry& old, const VFilePath& outdatedPath)
 VError PutAtDestination(XPosixOwnEntry& staging, const VFilePath& destination)
 {
 	if (XPosixBundleSwap::GetIdentity(destination).IsNone())
-		return MoveChecked(staging, destination);
+		return MoveChecked(staging, destination, destination);
 	XPosixOwnEntry replaced;
 	VError result = replaced.Open(destination);
 	if (result == VE_OK)
@@ -312,7 +334,7 @@ VError PutAtDestination(XPosixOwnEntry& staging, const VFilePath& destination)
 	_ComputeTempFolderPath(destination, keptPath, VString("old"));
 	const VString posix = keptPath.GetPath(FPS_POSIX);
 	LogInfo("Moving the replaced install aside (%S)", &posix);
-	MoveChecked(replaced, keptPath);
+	MoveChecked(replaced, keptPath, destination);
 	return VE_OK;
 }
 
@@ -333,7 +355,7 @@ bool SwapIntoPlace(const VFilePath& outdatedPath, const VFilePath& place, XPosix
 			if (result != MakePosixError(EINVAL))
 				return result;
 		}
-		return MoveChecked(old, temporaryPath);
+		return MoveChecked(old, temporaryPath, place);
 	});
 	if (moved != VE_OK)
 	{
@@ -345,12 +367,12 @@ bool SwapIntoPlace(const VFilePath& outdatedPath, const VFilePath& place, XPosix
 	{
 		// The old bundle now stands at the staging name; it goes under its temporary name, or stays hidden
 		// there should that rename be refused: either way it is trashed after the relaunch.
-		MoveChecked(old, temporaryPath);
+		MoveChecked(old, temporaryPath, place);
 		oldPath = old.GetPath();
 		return true;
 	}
 	oldPath = temporaryPath;
-	const VError result = samePlace ? MoveChecked(staging, place) : PutAtDestination(staging, place);
+	const VError result = samePlace ? MoveChecked(staging, place, place) : PutAtDestination(staging, place);
 	if (result == VE_OK)
 		return true;
 	ThrowErrorWithPaths(result, stagingPath, place);
@@ -385,25 +407,25 @@ VError PutOldBack(const VFilePath& place, XPosixOwnEntry& old, XPosixOwnEntry& c
 {
 	copyPath.Clear();
 	if (!copy.IsOpen())
-		return MoveChecked(old, place);
+		return MoveChecked(old, place, place);
 	VString oldName;
 	old.GetPath().GetName(oldName);
 	VError result = ExchangeChecked(old, copy);
 	if (result == VE_OK)
 	{
 		copyPath = copy.GetPath();
-		if (hidden.IsValid() && oldName.GetUniChar(1) != u'.' && MoveChecked(copy, hidden) == VE_OK)
+		if (hidden.IsValid() && oldName.GetUniChar(1) != u'.' && MoveChecked(copy, hidden, place) == VE_OK)
 			copyPath = hidden;
 		return VE_OK;
 	}
 	if (result != MakePosixError(EINVAL) || !hidden.IsValid())
 		return result;
-	result = MoveChecked(copy, hidden);
+	result = MoveChecked(copy, hidden, place);
 	if (result != VE_OK)
 		return result;
 	copyPath = hidden;
-	result = MoveChecked(old, place);
-	if (result != VE_OK && MoveChecked(copy, place) == VE_OK)
+	result = MoveChecked(old, place, place);
+	if (result != VE_OK && MoveChecked(copy, place, place) == VE_OK)
 		copyPath.Clear();
 	return result;
 }
@@ -503,16 +525,16 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 		{
 			// Without exchange, in two renames; should the second fail, the copy goes back rather than leave
 			// the place empty.
-			result = MoveChecked(copy, failed);
-			if (result == VE_OK && (result = MoveChecked(old, place)) != VE_OK)
-				MoveChecked(copy, place);
+			result = MoveChecked(copy, failed, place);
+			if (result == VE_OK && (result = MoveChecked(old, place, place)) != VE_OK)
+				MoveChecked(copy, place, place);
 		}
 	}
 	// A swap back without exchange cut between its two renames.
 	if (result == VE_OK && old.IsOpen() && old.IsAt(aside) && XPosixBundleSwap::GetIdentity(place).IsNone())
-		result = MoveChecked(old, place);
+		result = MoveChecked(old, place, place);
 	if (result == VE_OK && copy.IsOpen() && copy.IsAt(aside))
-		result = MoveChecked(copy, failed);
+		result = MoveChecked(copy, failed, place);
 	if (result != VE_OK)
 		ThrowErrorWithPaths(result, aside, place);
 	// The copy kept is marked as the updater's, so that a later run may delete it once a newer one is kept.
@@ -719,7 +741,10 @@ bool DiscardOldBundle(XPosixOwnEntry& old, const VFilePath& place)
 	VFilePath placed;
 	std::string trash;
 	std::string cause;
-	const VError trashed = old.MoveToTrash(placed, trash, cause);
+	std::string arrival;
+	const VFilePath aside = MakeAsidePath(place, from);
+	const VError trashed =
+		old.MoveToTrash(placed, trash, cause, aside.IsValid() ? VBundleSwapNames::NameOf(aside) : std::string(), arrival);
 	if (trashed == VE_OK)
 	{
 		const VString posix = placed.GetPath(FPS_POSIX);
@@ -734,6 +759,12 @@ bool DiscardOldBundle(XPosixOwnEntry& old, const VFilePath& place)
 		const VString now = old.GetCurrentPath().GetPath(FPS_POSIX);
 		LogError("The old application is no longer at %S: another entry took that name, and it stands at %S; nothing is "
 			"moved to the Trash", &fromText, &now);
+		if (!arrival.empty())
+		{
+			// What reached the Trash in its stead is never left there without its record, and is named.
+			const VString why(cause.c_str());
+			LogError("What reached the Trash from %S was not the old application: %S", &fromText, &why);
+		}
 		VFileError::Wrap(from, trashed, kTrashFailed);
 		return false;
 	}
@@ -742,7 +773,7 @@ bool DiscardOldBundle(XPosixOwnEntry& old, const VFilePath& place)
 	const VBundleSwapNames names(VBundleSwapNames::NameOf(place));
 	VFilePath kept;
 	if (names.CounterOf(VBundleSwapNames::NameOf(from), "old") < 0 && _ComputeTempFolderPath(place, kept, VString("old")))
-		MoveChecked(old, kept);
+		MoveChecked(old, kept, place);
 	const VString posix = old.GetCurrentPath().GetPath(FPS_POSIX);
 	const VString why(cause.c_str());
 	LogError("The old application stays at %S: %S", &posix, &why);

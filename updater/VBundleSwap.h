@@ -37,12 +37,15 @@ bool ThrowIfSameOrNested(const VFolder& outdated, const VFolder& upToDate);
 // Deletes a staging copy of the swap through the entry that proved it (XPosixOwnEntry::Delete); what cannot
 // go is logged with why. True when nothing is left.
 bool DeleteStaging(XPosixOwnEntry& staging);
+// A free name of the updater's aside form (".<Name>.velk-aside-<random tag>") beside entry, for bundle: where
+// another user's entry that a checked move met and could not put back goes.
+VFilePath MakeAsidePath(const VFilePath& bundle, const VFilePath& entry);
 // Puts the old bundle back at place, where the up-to-date copy (open at copy, proved) or nothing (copy not
 // open) stands: the two exchange places in one step where the file system can, the copy then going on to
 // hidden (a free hidden name) unless old's name is hidden itself; without exchange, the copy is renamed to
 // hidden and the old bundle renamed in, and should that fail the copy goes back. Every rename is checked
-// (XPosixOwnEntry::RenameTo): a wrong arrival is put back, logged with both names, and answered ('POSX'
-// ESTALE). copyPath receives where the copy stands afterwards (invalid when nothing stood at place, or it
+// (XPosixOwnEntry::RenameTo): a wrong arrival is put back (or set aside, MakeAsidePath, when its name was
+// taken again), logged with both names and where the entry checked stands, and answered ('POSX' ESTALE). copyPath receives where the copy stands afterwards (invalid when nothing stood at place, or it
 // went back there). Answers the refused step's error.
 VError PutOldBack(const VFilePath& place, XPosixOwnEntry& old, XPosixOwnEntry& copy, const VFilePath& hidden,
 	VFilePath& copyPath);

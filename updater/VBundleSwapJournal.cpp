@@ -118,18 +118,31 @@ bool OpenRecorded(const VFilePath& path, const VBundleSwapEvidence& evidence, VB
 	return false;
 }
 
-// Renames the entry, checked: another entry that arrived in its stead is put back, and both names logged.
-VError MoveRecorded(XPosixOwnEntry& entry, const VFilePath& to)
+// Renames the entry, checked: another entry that arrived in its stead is put back (set aside under a name of
+// the bundle's aside form when its own was taken again meanwhile), and the log says where each stands.
+VError MoveRecorded(XPosixOwnEntry& entry, const VFilePath& to, const VFilePath& bundle)
 {
 	const VFilePath from = entry.GetPath();
+	const VFilePath aside = MakeAsidePath(bundle, from);
 	bool putBack = false;
-	const VError result = entry.RenameTo(to, putBack);
+	bool setAside = false;
+	const VError result = entry.RenameTo(to, putBack, aside.IsValid() ? VBundleSwapNames::NameOf(aside) : std::string(), &setAside);
 	if (result == MakePosixError(ESTALE))
 	{
 		const VString fromText = from.GetPath(FPS_POSIX);
 		const VString toText = to.GetPath(FPS_POSIX);
-		LogError("What arrived at %S from %S was not the entry the updater checked there: it was %s, and nothing more "
-			"is moved", &toText, &fromText, putBack ? "put back" : "left there, since it could not be put back");
+		const VString asideText = aside.GetPath(FPS_POSIX);
+		if (putBack)
+			LogError("What arrived at %S from %S was not the entry the updater checked there: it was put back, and nothing "
+				"more is moved", &toText, &fromText);
+		else if (setAside)
+			LogError("What arrived at %S from %S was not the entry the updater checked there, and another entry took %S "
+				"meanwhile: it was set aside at %S, and nothing more is moved", &toText, &fromText, &fromText, &asideText);
+		else
+			LogError("What arrived at %S from %S was not the entry the updater checked there, and could not be put back: "
+				"it stays at %S, and nothing more is moved", &toText, &fromText, &toText);
+		const VString now = entry.GetCurrentPath().GetPath(FPS_POSIX);
+		LogError("The entry the updater checked at %S stands at %S", &fromText, &now);
 	}
 	return result;
 }
@@ -610,7 +623,7 @@ bool VBundleSwapJournal::_Forward(const Entries& entries)
 		// Known by what it holds, or by an inode alone, which may be another entry's: nothing proves that this
 		// updater moved it there. It stays, under its temporary name where that is free.
 		if (SamePath(oldPath, entries.fStaging) && !IsTaken(entries.fAside))
-			MoveRecorded(old, entries.fAside);
+			MoveRecorded(old, entries.fAside, fBundle);
 		FlushFolderOf(fBundle);
 		const VString posix = old.GetPath().GetPath(FPS_POSIX);
 		LogInfo("The outdated application beside the place is kept at %S: no birth time nor inode generation proves that "
@@ -621,7 +634,7 @@ bool VBundleSwapJournal::_Forward(const Entries& entries)
 	{
 		// Still hidden at the staging name: it goes under its temporary name when that is free.
 		if (SamePath(oldPath, entries.fStaging) && !IsTaken(entries.fAside))
-			MoveRecorded(old, entries.fAside);
+			MoveRecorded(old, entries.fAside, fBundle);
 		return _TrashOld(old);
 	}
 	// Already gone; a Trash entry begun for it may remain.
@@ -639,7 +652,7 @@ bool VBundleSwapJournal::_Drop(const Entries& entries)
 	if (OpenRecorded(entries.fStaging, entries.fEvidence, VBundleSwapEvidence::eOld, old))
 	{
 		VFilePath keep;
-		if (_ComputeTempFolderPath(fBundle, keep, VString("old")) && MoveRecorded(old, keep) == VE_OK)
+		if (_ComputeTempFolderPath(fBundle, keep, VString("old")) && MoveRecorded(old, keep, fBundle) == VE_OK)
 			FlushFolderOf(fBundle);
 		else
 			fKept = XPosixBundleSwap::GetIdentity(entries.fStaging);
@@ -703,7 +716,7 @@ bool VBundleSwapJournal::_DeleteIdentified(XPosixOwnEntry& copy, const Entries& 
 	// kept, under a name of its own.
 	VFilePath kept;
 	if (VBundleSwapNames::NameOf(copy.GetPath()).rfind('.', 0) == 0 && _ComputeTempFolderPath(fBundle, kept, VString("failed")) &&
-		MoveRecorded(copy, kept) == VE_OK)
+		MoveRecorded(copy, kept, fBundle) == VE_OK)
 		FlushFolderOf(fBundle);
 	const VString posix = copy.GetPath().GetPath(FPS_POSIX);
 	LogInfo("The unfinished copy is kept at %S: no birth time nor inode generation proves that it is the one the "
@@ -747,7 +760,7 @@ bool VBundleSwapJournal::_PutBack(XPosixOwnEntry& old, const VBundleSwapEvidence
 		return false;
 	}
 	LogInfo("Nothing stands at %S: the newest outdated application beside it, %S, is put back", &place, &newest);
-	const VError renamed = MoveRecorded(old, fBundle);
+	const VError renamed = MoveRecorded(old, fBundle, fBundle);
 	if (renamed != VE_OK)
 	{
 		ThrowErrorWithPaths(renamed, from, fBundle);
@@ -852,7 +865,7 @@ bool VBundleSwapJournal::_KeepUnmarked(XPosixOwnEntry& leftover)
 	const bool copy = !upToDate.empty() && print == upToDate;
 	const bool old = fRecordedOldPrint.empty() ? !copy : !print.empty() && print == fRecordedOldPrint;
 	VFilePath kept;
-	if (!_ComputeTempFolderPath(fBundle, kept, VString(old ? "old" : "failed")) || MoveRecorded(leftover, kept) != VE_OK)
+	if (!_ComputeTempFolderPath(fBundle, kept, VString(old ? "old" : "failed")) || MoveRecorded(leftover, kept, fBundle) != VE_OK)
 		return false;
 	FlushFolderOf(fBundle);
 	const VString posix = kept.GetPath(FPS_POSIX);

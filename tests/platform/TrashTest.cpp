@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "common/StReducedCapabilities.h"
 #include "platform/MountTable.h"
 #include "platform/Rename.h"
+#include "platform/TestFaults.h"
 #include "platform/Trash.h"
 #include "platform/TemporaryHomeTest.h"
 
@@ -461,15 +463,47 @@ TEST_F(TrashTest, TrashFoldersAreProvedOnTheirDescriptors)
 		{"its files of another user's",
 			[&] {
 				fs::create_directories(own + "/files");
+				fs::permissions(own, fs::perms(0700));
 				nobodys(own + "/files");
 			},
 			EPERM, plat::TrashCause::kOtherOwner, own + "/files"},
 		{"its info a link",
 			[&] {
 				fs::create_directories(own);
+				fs::permissions(own, fs::perms(0700));
 				fs::create_directory_symlink(fRoot + "/elsewhere", own + "/info");
 			},
 			ENOTDIR, plat::TrashCause::kLink, own + "/info"},
+		// A folder of the user's renamed there by whoever may write the volume's top is no trash.
+		{"the user's own a 0755 folder of the user's holding other entries",
+			[&] {
+				fs::create_directories(own + "/inner");
+				fs::permissions(own, fs::perms(0755));
+			},
+			EPERM, plat::TrashCause::kNotTrash, own},
+		{"the user's own 0700 holding an entry no trash holds",
+			[&] {
+				fs::create_directories(own + "/files");
+				fs::create_directories(own + "/inner");
+				fs::permissions(own, fs::perms(0700));
+			},
+			EPERM, plat::TrashCause::kNotTrash, own},
+		{"the user's own of mode 0711", [&] { fs::create_directories(own); fs::permissions(own, fs::perms(0711)); }, EPERM,
+			plat::TrashCause::kNotTrash, own},
+		{"the user's own a proper one",
+			[&] {
+				for (const char* part : {"/files", "/info", "/directorysizes", "/expunged"})
+					fs::create_directories(own + part);
+				fs::permissions(own, fs::perms(0700));
+			},
+			0, plat::TrashCause::kNone, own},
+		{"the shared .Trash of root's with the user's folder 0755",
+			[&] {
+				fs::create_directories(volume + "/.Trash/" + uid + "/files");
+				fs::permissions(volume + "/.Trash", fs::perms(01777));
+				fs::permissions(volume + "/.Trash/" + uid, fs::perms(0755));
+			},
+			0, plat::TrashCause::kNone, own},
 	};
 	for (const Row& row : rows)
 	{
@@ -517,3 +551,77 @@ TEST_F(TrashTest, TrashFoldersAreProvedOnTheirDescriptors)
 }
 
 }  // namespace
+
+namespace {
+
+// The neighbour's moves, played from the trash's own test points: the entry exchanged with Data just before
+// its move, and its name taken again just after, so that what arrived cannot go back.
+std::string sRaceFolder;
+
+void RaceAtTrashPoints(const char* operation, const std::string& path)
+{
+	const auto endsWith = [&](const char* tail) {
+		const size_t size = std::strlen(tail);
+		return path.size() >= size && path.compare(path.size() - size, size, tail) == 0;
+	};
+	if (std::string(operation) == "trash" && endsWith("/dir/App.app"))
+		plat::ExchangePaths((sRaceFolder + "/App.app").c_str(), (sRaceFolder + "/Data").c_str());
+	else if (std::string(operation) == "moved" && endsWith("/files/App.app"))
+		::mkdir((sRaceFolder + "/App.app").c_str(), 0755);
+}
+
+}  // namespace
+
+// What reached the trash in the proved entry's stead goes to the caller's aside name in the entry's folder
+// when its own name was taken again: nothing of it stays in the trash, nor an info file. With no aside name,
+// it stays in the trash with its info file, which names where it came from: never an item without its record.
+TEST_F(TrashTest, AnArrivalThatCannotGoBackNeverStaysInTheTrashWithoutItsRecord)
+{
+	const std::string volume = fRoot + "/volume";
+	plat::SetMountInfoTextForTesting("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / " + volume + " rw - ext4 /dev/sdb1 rw\n");
+	const std::string own = volume + "/.Trash-" + std::to_string(geteuid());
+	struct Row
+	{
+		const char* fName;
+		std::string fAside;
+	};
+	const Row rows[] = {{"an aside name", ".App.app.velk-aside-0123abcd"}, {"no aside name", ""}};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		fs::remove_all(volume);
+		fs::create_directories(volume + "/dir/App.app/Contents");
+		fs::create_directories(volume + "/dir/Data/inner");
+		std::ofstream(volume + "/dir/Data/inner/file") << "data";
+		sRaceFolder = volume + "/dir";
+		const int folder = ::open((volume + "/dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		const int entry = ::openat(folder, "App.app", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		ASSERT_GE(entry, 0);
+		plat::SetStepHookForTesting(RaceAtTrashPoints);
+		plat::TrashOutcome outcome;
+		const int result = plat::MoveToTrashAt(folder, "App.app", entry, (volume + "/dir/App.app").c_str(), &outcome, row.fAside);
+		plat::SetStepHookForTesting(nullptr);
+		EXPECT_EQ(result, ESTALE);
+		EXPECT_EQ(outcome.cause, plat::TrashCause::kNotArrived);
+		// The proved entry stays where the exchange put it; the name taken again is left alone.
+		EXPECT_TRUE(fs::is_directory(volume + "/dir/Data/Contents"));
+		EXPECT_TRUE(fs::is_empty(volume + "/dir/App.app"));
+		if (!row.fAside.empty())
+		{
+			EXPECT_EQ(outcome.arrival, volume + "/dir/" + row.fAside);
+			EXPECT_FALSE(outcome.arrivalInTrash);
+			EXPECT_EQ(ReadFile(volume + "/dir/" + row.fAside + "/inner/file"), "data");
+			EXPECT_TRUE(IsEmptyOrMissing(own + "/files"));
+			EXPECT_TRUE(IsEmptyOrMissing(own + "/info"));
+		}
+		else
+		{
+			EXPECT_EQ(outcome.arrival, own + "/files/App.app");
+			EXPECT_TRUE(outcome.arrivalInTrash);
+			EXPECT_EQ(ReadFile(own + "/files/App.app/inner/file"), "data");
+			EXPECT_NE(ReadFile(own + "/info/App.app.trashinfo").find("Path=dir/App.app\n"), std::string::npos);
+		}
+		::close(entry);
+		::close(folder);
+	}
+}

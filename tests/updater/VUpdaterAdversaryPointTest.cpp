@@ -667,3 +667,147 @@ TEST_F(VUpdaterAdversaryPointTest, ExchangeLoopDuringRecovery)
 }
 
 }  // namespace velk
+
+namespace velk {
+
+namespace {
+
+// The entry of the folder whose identity is that of identity, "" when none is there.
+std::string NameWithIdentity(const std::string& folder, const std::string& identity)
+{
+	for (const auto& [found, entry] : EntriesOf(folder))
+	{
+		if (found == identity)
+			return entry.fName;
+	}
+	return std::string();
+}
+
+bool EmptyOrMissing(const std::string& folder)
+{
+	std::error_code ignored;
+	return !fs::exists(folder, ignored) || fs::is_empty(folder, ignored);
+}
+
+}  // namespace
+
+class VUpdaterAdversaryMovesTest : public VUpdaterAdversaryPointTest
+{
+protected:
+	// Starts the run stopped at stopAt (a point spec) and paused at pauseAt once it goes on; the neighbour
+	// plays first at the stop, then second at the pause. The run's end status; -1 when a point was never met.
+	int RunWithTwoMoves(const World& world, const std::string& scene, const std::string& stopAt, const std::string& pauseAt,
+		const std::vector<std::string>& first, const std::vector<std::string>& second)
+	{
+		const std::string pause = scene + "neighbour/pause";
+		std::vector<std::string> extra{"VELK_TEST_KILL_AT=" + stopAt, "VELK_TEST_KILL_SIGNAL=" + std::to_string(SIGSTOP)};
+		if (!pauseAt.empty())
+		{
+			extra.push_back("VELK_TEST_PAUSE_AT=" + pauseAt);
+			extra.push_back("VELK_TEST_PAUSE_FILE=" + pause);
+		}
+		std::unique_ptr<VChildProcess> run = StartRun(*world.fSetting, *world.fScenario, scene, extra);
+		if (!run)
+			return -1;
+		const long started = NowMilliseconds();
+		while (!IsStopped(run->GetPid()) && !HasEnded(run->GetPid()) && NowMilliseconds() - started < kRunBound)
+			::usleep(2000);
+		const bool stopped = IsStopped(run->GetPid());
+		if (stopped)
+		{
+			EXPECT_TRUE(EndedAs(AsNeighbour(first).fStatus, 0));
+		}
+		run->Signal(SIGCONT);
+		bool paused = pauseAt.empty();
+		if (stopped && !pauseAt.empty())
+		{
+			while (!fs::exists(pause) && !HasEnded(run->GetPid()) && NowMilliseconds() - started < kRunBound)
+				::usleep(2000);
+			paused = fs::exists(pause);
+			if (paused)
+			{
+				EXPECT_TRUE(EndedAs(AsNeighbour(second).fStatus, 0));
+			}
+			fs::remove(pause);
+		}
+		const int status = run->Wait(kRunLimitMs);
+		return stopped && paused ? status : -1;
+	}
+};
+
+// Just before the old bundle moves to the Trash, the group member exchanges it with the runner's folder Data;
+// right after the move, he takes its name again, so that what reached the Trash cannot go back there. Data
+// leaves the Trash for a name of the updater's aside form beside the place, whole, and the log names it
+// there; the Trash keeps nothing of it, no record either; the old bundle stays where the member put it, and
+// the log says so and never that it was trashed; the run fails as for a Trash that cannot take the bundle.
+TEST_F(VUpdaterAdversaryMovesTest, WhatReachedTheTrashInTheOldBundlesSteadIsSetAside)
+{
+	World world{&kSettings[1], &kScenarios[0], fRoot + "template/", {}, {}, {}};
+	MakeTemplate(world);
+	ASSERT_FALSE(HasFatalFailure());
+	const std::string scene = fRoot + "trash/";
+	ASSERT_TRUE(CopyScene(world, scene));
+	const std::string beside = Beside(scene);
+	const std::string folder = beside.substr(0, beside.size() - 1);
+	struct stat data;
+	ASSERT_EQ(::lstat((beside + "Data").c_str(), &data), 0);
+	const std::string victim = Describe(beside + "Data");
+	const int status = RunWithTwoMoves(world, scene, "trash:Sample_old0001.app", "moved:Sample_old0001.app",
+		{"exchange", folder, "Sample_old0001.app", "Data"}, {"plant", "file", folder, "Data", "Sample_old0001.app"});
+	const std::vector<std::string> messages = LogMessages(scene + "logs");
+	ASSERT_NE(status, -1) << Joined(messages);
+	EXPECT_TRUE(EndedAs(status, 2)) << Ending(status) << "\n" << Joined(messages);
+
+	const std::string aside = NameWithIdentity(folder, Identity(data));
+	EXPECT_EQ(aside.rfind(".Sample.app.velk-aside-", 0), 0u) << aside << "\n" << Joined(messages);
+	if (!aside.empty())
+	{
+		EXPECT_EQ(Describe(beside + aside), victim);
+		EXPECT_TRUE(InOrder(messages, {"it was set aside at " + beside + aside}, true)) << Joined(messages);
+	}
+	EXPECT_TRUE(EmptyOrMissing(scene + "data/Trash/files")) << Joined(messages);
+	EXPECT_TRUE(EmptyOrMissing(scene + "data/Trash/info")) << Joined(messages);
+	EXPECT_EQ(Tree(beside + "Data"), world.fOldTree);
+	EXPECT_TRUE(InOrder(messages, {"another entry took that name, and it stands at " + beside + "Data"}, true)) << Joined(messages);
+	EXPECT_FALSE(InOrder(messages, {"The old application is in the Trash"}, true)) << Joined(messages);
+	EXPECT_EQ(ReadWhole(beside + "Sample_old0001.app"), "theirs");
+	EXPECT_EQ(Tree(beside + "Sample.app"), world.fNewTree);
+	std::vector<std::string> problems;
+	CheckClaims(world, messages, 0, problems);
+	EXPECT_TRUE(problems.empty()) << Joined(problems);
+}
+
+// The sweep finds a folder of the runner's, unmarked, at a staging name, and moves it to an "_old" name; the
+// member exchanges it with Data just before. What arrived is put back, Data whole at the staging name, and
+// the log says where the folder the sweep checked stands now, never that it was kept at the "_old" name.
+TEST_F(VUpdaterAdversaryMovesTest, SweepsMoveMetWithAnExchangeSaysWhatStandsWhere)
+{
+	World world{&kSettings[1], &kScenarios[0], fRoot + "template/", {}, {}, {}};
+	MakeTemplate(world);
+	ASSERT_FALSE(HasFatalFailure());
+	const std::string scene = fRoot + "sweep/";
+	ASSERT_TRUE(CopyScene(world, scene));
+	const std::string beside = Beside(scene);
+	const std::string folder = beside.substr(0, beside.size() - 1);
+	const std::string staging = ".Sample.app.velk-new-4242";
+	ASSERT_TRUE(EndedAs(RunChild("/bin/cp", {"-a", beside + "Sample.app", beside + staging}).fStatus, 0));
+	struct stat data;
+	ASSERT_EQ(::lstat((beside + "Data").c_str(), &data), 0);
+	const std::string victim = Describe(beside + "Data");
+	const int status = RunWithTwoMoves(world, scene, "rename:" + staging, std::string(), {"exchange", folder, staging, "Data"}, {});
+	const std::vector<std::string> messages = LogMessages(scene + "logs");
+	ASSERT_NE(status, -1) << Joined(messages);
+	EXPECT_TRUE(WIFEXITED(status)) << Ending(status);
+	const std::string now = NameWithIdentity(folder, Identity(data));
+	EXPECT_EQ(now, staging) << Joined(messages);
+	EXPECT_EQ(Describe(beside + staging), victim);
+	EXPECT_EQ(Tree(beside + "Data"), world.fOldTree);
+	EXPECT_TRUE(InOrder(messages, {"The entry the updater checked at " + beside + staging + "/ stands at " + beside + "Data/"}, true))
+		<< Joined(messages);
+	EXPECT_FALSE(InOrder(messages, {"An outdated application is left beside the application's place at"}, true)) << Joined(messages);
+	std::vector<std::string> problems;
+	CheckClaims(world, messages, 0, problems);
+	EXPECT_TRUE(problems.empty()) << Joined(problems);
+}
+
+}  // namespace velk

@@ -516,8 +516,13 @@ TEST_F(VUpdaterVolumesTest, VolumeTrashOfAnotherUserNeverTakesTheOldBundle)
 		std::vector<std::string> fNeighbourMakes;  // shell commands of nobody's, in the volume
 		int fExit;
 		std::string fLogged;
+		std::vector<std::string> fRunnerMakes = {};  // shell commands of the runner's, in the volume
 	};
 	const Row rows[] = {
+		// A folder of the runner's renamed there by another user who may write the volume's top.
+		{"the user's own a folder of the user's, 0755, holding other entries", {}, 2,
+			"the Trash of this volume, '" + own + "', cannot be used: no Trash of this user's was made there (mode 0755)",
+			{"mkdir -p .Trash-0/inner && chmod 0755 .Trash-0"}},
 		{"a shared .Trash of another user's", {"mkdir .Trash && chmod 1777 .Trash"}, 0,
 			"The old application is in the Trash at " + own + "/files/Sample_old0001.app/"},
 		{"the user's own of another user's", {"mkdir .Trash-0"}, 2, "the Trash of this volume, '" + own + "', belongs to another user"},
@@ -530,6 +535,8 @@ TEST_F(VUpdaterVolumesTest, VolumeTrashOfAnotherUserNeverTakesTheOldBundle)
 		RunChild("/bin/sh", {"-c", "rm -rf '" + volume + "'/* '" + volume + "'/.[!.]*"});
 		MakeScene(volume + "/scene/");
 		ASSERT_FALSE(HasFatalFailure());
+		for (const std::string& commands : row.fRunnerMakes)
+			ASSERT_TRUE(EndedAs(RunChild("/bin/sh", {"-c", "cd '" + volume + "' && " + commands}).fStatus, 0));
 		for (const std::string& commands : row.fNeighbourMakes)
 		{
 			ASSERT_TRUE(EndedAs(RunChild("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",

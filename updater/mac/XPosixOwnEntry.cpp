@@ -314,9 +314,11 @@ VError XPosixOwnEntry::SetMode(uint32 mode)
 	return MakePosixError(errno);
 }
 
-VError XPosixOwnEntry::RenameTo(const VFilePath& to, bool& putBack)
+VError XPosixOwnEntry::RenameTo(const VFilePath& to, bool& putBack, const std::string& aside, bool* setAside)
 {
 	putBack = false;
+	if (setAside != nullptr)
+		*setAside = false;
 	const std::string target = SystemPath(to);
 	const std::string name = NameIn(target);
 	if (fEntry < 0 || target.empty() || name.empty() || name == "." || name == "..")
@@ -324,8 +326,11 @@ VError XPosixOwnEntry::RenameTo(const VFilePath& to, bool& putBack)
 	const int folder = OpenParent(target);
 	if (folder < 0)
 		return MakePosixError(errno);
+	bool wentAside = false;
 	const int error = plat::RenameChecked(plat::NamedEntry{fFolder, fName, SystemPath(fPath)},
-		plat::NamedEntry{folder, name, target}, fEntry, &putBack);
+		plat::NamedEntry{folder, name, target}, fEntry, aside, putBack, wentAside);
+	if (setAside != nullptr)
+		*setAside = wentAside;
 	if (error != 0)
 	{
 		::close(folder);
@@ -353,15 +358,18 @@ VError XPosixOwnEntry::ExchangeWith(XPosixOwnEntry& other, bool& putBack)
 	return VE_OK;
 }
 
-VError XPosixOwnEntry::MoveToTrash(VFilePath& placed, std::string& trash, std::string& cause)
+VError XPosixOwnEntry::MoveToTrash(VFilePath& placed, std::string& trash, std::string& cause, const std::string& aside,
+	std::string& arrival)
 {
 	trash.clear();
 	cause.clear();
+	arrival.clear();
 	if (fEntry < 0)
 		return MakePosixError(EBADF);
 	plat::TrashOutcome outcome;
-	const int error = plat::MoveToTrashAt(fFolder, fName.c_str(), fEntry, SystemPath(fPath).c_str(), &outcome);
+	const int error = plat::MoveToTrashAt(fFolder, fName.c_str(), fEntry, SystemPath(fPath).c_str(), &outcome, aside);
 	trash = outcome.trash;
+	arrival = outcome.arrival;
 	if (error == 0)
 	{
 		placed = VFilePath(VString((outcome.placed + "/").c_str()), FPS_POSIX);
@@ -385,7 +393,18 @@ VError XPosixOwnEntry::MoveToTrash(VFilePath& placed, std::string& trash, std::s
 			cause = "the Trash of this volume, " + quoted + ", is not a folder";
 			break;
 		case plat::TrashCause::kNotArrived:
-			cause = "another entry took its name on the way to the Trash, and was put back";
+			if (outcome.arrival.empty())
+				cause = "another entry took its name on the way to the Trash, and was put back";
+			else if (outcome.arrivalInTrash)
+				cause = "another entry took its name on the way to the Trash, and could not be put back: it stays in the "
+					"Trash at '" + outcome.arrival + "', with its record";
+			else
+				cause = "another entry took its name on the way to the Trash, and could not be put back: it was set aside "
+					"at " + outcome.arrival;
+			break;
+		case plat::TrashCause::kNotTrash:
+			cause = "the Trash of this volume, " + quoted + ", cannot be used: no Trash of this user's was made there (" +
+				outcome.detail + ")";
 			break;
 		default:
 			cause = error == EXDEV ? "the Trash " + quoted + " is on another file system"

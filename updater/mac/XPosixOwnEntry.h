@@ -67,15 +67,18 @@ public:
 
 	// Renames it to to (a free name; 'POSX' EEXIST otherwise), then looks at what arrived: another entry,
 	// exchanged for this one meanwhile, is renamed back where it came from ('POSX' ESTALE; putBack tells
-	// whether it went back), and this object stays where it was.
-	VError RenameTo(const VFilePath& to, bool& putBack);
+	// whether it went back), and this object stays where it was. When that name was taken again meanwhile,
+	// what arrived goes to aside (a free name in this entry's folder; none when empty), setAside telling.
+	VError RenameTo(const VFilePath& to, bool& putBack, const std::string& aside = std::string(), bool* setAside = nullptr);
 	// Exchanges it with other in one step ('POSX' EINVAL where the file system cannot), each then looked for
 	// at the other's name; when either is not there, the two names are exchanged back ('POSX' ESTALE).
 	VError ExchangeWith(XPosixOwnEntry& other, bool& putBack);
 	// Moves it into the Trash of its volume (platform/Trash.h), the Trash's folders proved on their
 	// descriptors and what arrived there looked at. placed receives where it went; on failure trash names
-	// the Trash that refused it and cause says why, as the log gives it.
-	VError MoveToTrash(VFilePath& placed, std::string& trash, std::string& cause);
+	// the Trash that refused it and cause says why, as the log gives it. Another entry that arrived in its
+	// stead and cannot go back to its name goes to aside, a free name in this entry's folder, else stays in
+	// the Trash with its record: arrival then says where it stands ("" when it went back or none arrived).
+	VError MoveToTrash(VFilePath& placed, std::string& trash, std::string& cause, const std::string& aside, std::string& arrival);
 	// Deletes its contents through the descriptor (links never followed, no other file system entered),
 	// then its name, only while that name still leads to it. On failure reason says why: the system's cause
 	// with what is left, or what stands at its name instead (which is left as it is). 'POSX' ESTALE then.
