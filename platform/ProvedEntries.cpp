@@ -70,13 +70,18 @@ int IsEmpty(int folder)
 }
 
 // Whether the folder open at folder was made by this process just now: its own, with no more than the
-// private bits, empty, and born no earlier than since (when the file system says).
-bool IsFolderMade(int folder, const timespec& since)
+// private bits, empty, and born no earlier than since (when the file system says). A file system that keeps
+// no modes (exFAT, FAT) shows every folder with one mode, the parent's: that mode proves nothing either way.
+bool IsFolderMade(int parent, int folder, const timespec& since)
 {
+	struct stat holder;
+	if (fstat(parent, &holder) != 0)
+		return false;
 	struct statx status;
 	if (statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_BTIME, &status) != 0)
 		return false;
-	if (!S_ISDIR(status.stx_mode) || status.stx_uid != geteuid() || (status.stx_mode & 07777 & ~kPrivateMode) != 0)
+	if (!S_ISDIR(status.stx_mode) || status.stx_uid != geteuid() ||
+		((status.stx_mode & 07777 & ~kPrivateMode) != 0 && (status.stx_mode & 07777) != (holder.st_mode & 07777)))
 		return false;
 	if ((status.stx_mask & STATX_BTIME) != 0 &&
 		(status.stx_btime.tv_sec < since.tv_sec || (status.stx_btime.tv_sec == since.tv_sec && long(status.stx_btime.tv_nsec) < since.tv_nsec)))
@@ -145,7 +150,7 @@ int MakeProvedFolder(int parent, const char* name, StDescriptor& folder)
 	StDescriptor made(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 	if (made.Get() < 0)
 		return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ESTALE : errno;
-	if (!IsFolderMade(made.Get(), since))
+	if (!IsFolderMade(parent, made.Get(), since))
 		return ESTALE;
 	folder = std::move(made);
 	return 0;

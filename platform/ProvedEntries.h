@@ -11,7 +11,7 @@ namespace plat {
 
 // Makes the folder name in the folder open at parent (a path-only descriptor will do), mode 0700, opens it
 // without following a link, and proves on that descriptor that it is the folder made: the process's own,
-// no mode bits beyond 0700, empty, and, where the file system keeps birth times, born no earlier than a
+// no mode bits beyond 0700 (or, where the file system keeps no modes, the parent's), empty, and, where the file system keeps birth times, born no earlier than a
 // reading of the clock taken just before the making. Another user who may rename in parent can exchange the
 // name between the making and the open; what the proof refuses is left as it is. folder receives the folder,
 // open for reading. 0; EEXIST when something stood at name already; ESTALE when what stands there by the
