@@ -23,6 +23,7 @@
 #include "platform/EntryIdentity.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/KeptCopy.h"
+#include "platform/ProvedEntries.h"
 #include "platform/Rename.h"
 #include "platform/StDescriptor.h"
 #include "platform/TestFaults.h"
@@ -341,8 +342,7 @@ int PutSiblingInPlace(int folder, const std::string& siblingName, int sibling, c
 		const int exchanged = SwapChecked(from, sibling, to, -1);
 		if (exchanged == 0)
 		{
-			if (IsIdentityAt(standing, folder, siblingName.c_str()))
-				unlinkat(folder, siblingName.c_str(), 0);
+			RemoveProvedEntry(folder, siblingName.c_str(), standing);
 			return 0;
 		}
 		if (exchanged != EINVAL && exchanged != ENOENT && exchanged != ENOSYS)

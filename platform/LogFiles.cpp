@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/EntryIdentity.h"
+#include "platform/ProvedEntries.h"
 #include "platform/StDescriptor.h"
 
 namespace plat {
@@ -258,8 +259,7 @@ int MakeLogFile(int folder, const char* name, int* descriptor)
 		return errno;
 	if (const int error = Mark(made.Get(), name))
 	{
-		if (IsEntryAt(made.Get(), folder, name))
-			unlinkat(folder, name, 0);
+		RemoveProvedEntry(folder, name, made.Get());
 		return error;
 	}
 	*descriptor = made.Release();
@@ -295,13 +295,14 @@ int RemoveOwnLogFile(int folder, const char* name, LogEntryRefusal* refusal)
 	*refusal = Prove(opened.Get(), name);
 	if (*refusal != LogEntryRefusal::kNone)
 		return EEXIST;
-	// The name is all an unlink takes: it must still lead to the file proved.
-	if (!IsEntryAt(opened.Get(), folder, name))
+	// The name is all an unlink takes: only the file proved goes.
+	const int error = RemoveProvedEntry(folder, name, opened.Get());
+	if (error == ESTALE || error == ENOENT)
 	{
 		*refusal = LogEntryRefusal::kNotMarked;
 		return EEXIST;
 	}
-	return unlinkat(folder, name, 0) == 0 ? 0 : errno;
+	return error;
 }
 
 }  // namespace plat

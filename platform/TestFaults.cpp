@@ -211,6 +211,12 @@ void SetStepHookForTesting(void (*hook)(const char* operation, const std::string
 	sStepHook.store(hook);
 }
 
+void PlayStepHook(const char* operation, const std::string& path)
+{
+	if (auto hook = sStepHook.load())
+		hook(operation, path);
+}
+
 void StopIfArmed(const char* operation, const std::string& path)
 {
 	if (auto hook = sStepHook.load())

@@ -68,6 +68,11 @@ void StopIfArmed(const char* operation, const std::string& path);
 // point. Null removes it. Process-wide; a child made by fork keeps it.
 void SetStepHookForTesting(void (*hook)(const char* operation, const std::string& path));
 
+// Calls the step hook alone, at a step no kill or pause is armed for: between two steps of a proof that
+// another process could come between ("proof-made": a folder made, not yet opened; "proof-checked": an
+// entry checked, not yet removed), with the entry's name.
+void PlayStepHook(const char* operation, const std::string& path);
+
 // Appends "<operation> <first>[ <second>]" as a line to the call log, when one is armed. The flush of a
 // folder ("sync") records the folder's names after a ':', sorted, so that a test sees what it made durable.
 void RecordCall(const char* operation, const std::string& first, const std::string& second = std::string());

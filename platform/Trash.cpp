@@ -19,6 +19,7 @@
 #include "platform/FolderWalk.h"
 #include "platform/MountTable.h"
 #include "platform/ProcFiles.h"
+#include "platform/ProvedEntries.h"
 #include "platform/Rename.h"
 #include "platform/StDescriptor.h"
 #include "platform/TestFaults.h"
@@ -196,8 +197,12 @@ int ProveOpened(int descriptor, const std::string& path, TrashOutcome* outcome)
 int OpenOwnFolder(int parent, const char* name, const std::string& path, bool create, StDescriptor& folder,
 	TrashOutcome* outcome)
 {
-	if (create && mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
-		return Refuse(outcome, errno, TrashCause::kSystem, path);
+	// A folder made is proved the one made; one that stood already is proved this user's below.
+	const int made = create ? MakeProvedFolder(parent, name, folder) : EEXIST;
+	if (made != 0 && made != EEXIST)
+		return Refuse(outcome, made, made == ESTALE ? TrashCause::kNotArrived : TrashCause::kSystem, path);
+	if (made == 0)
+		return 0;
 	folder.Out() = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 	struct stat status;
 	if (folder.Get() < 0)
@@ -223,9 +228,12 @@ int ProveParts(int trash, ProvedTrash& proved, bool create, TrashOutcome* outcom
 int ProveHomeTrash(const std::string& path, ProvedTrash& proved, bool create, TrashOutcome* outcome)
 {
 	proved.path = path;
-	if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-		return Refuse(outcome, errno, TrashCause::kSystem, path);
-	StDescriptor trash(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+	StDescriptor trash;
+	const int made = create ? MakeProvedFolder(path, trash) : EEXIST;
+	if (made != 0 && made != EEXIST)
+		return Refuse(outcome, made, made == ESTALE ? TrashCause::kNotArrived : TrashCause::kSystem, path);
+	if (made == EEXIST)
+		trash.Out() = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
 	struct stat status;
 	if (trash.Get() < 0)
 	{
@@ -506,6 +514,8 @@ int Trash(int folder, const char* name, int entry, const char* path, TrashOutcom
 			return Refuse(outcome, errno, TrashCause::kSystem, trash.path);
 		}
 		int error = WriteInfo(descriptor, text);
+		EntryIdentity info;
+		const bool infoKnown = IdentityOfOpen(descriptor, info);
 		if (close(descriptor) != 0 && error == 0 && errno != EINTR)
 			error = errno;
 		const std::string target = trash.path + "/files/" + trashName;
@@ -544,7 +554,8 @@ int Trash(int folder, const char* name, int entry, const char* path, TrashOutcom
 				return 0;
 			}
 		}
-		unlinkat(trash.info.Get(), infoName.c_str(), 0);
+		if (infoKnown)
+			RemoveProvedEntry(trash.info.Get(), infoName.c_str(), info);
 		// A file left in files/ without its info holds the name: take the next one.
 		if (error != EEXIST)
 			return Refuse(outcome, error, error == ESTALE ? TrashCause::kNotArrived : TrashCause::kSystem, target);
@@ -582,10 +593,11 @@ int RemoveOrphansIn(const ProvedTrash& trash, const std::string& recordedPath)
 		std::string recorded;
 		if (length <= 0 || !FindLineValue(text, "Path=", recorded) || recorded != wanted)
 			continue;
-		if (unlinkat(trash.info.Get(), name.c_str(), 0) == 0)
+		const int removed = RemoveProvedEntry(trash.info.Get(), name.c_str(), record.Get());
+		if (removed == 0)
 			RecordCall("unlink", trash.path + "/info/" + name);
-		else if (errno != ENOENT && result == 0)
-			result = errno;
+		else if (removed != ENOENT && removed != ESTALE && result == 0)
+			result = removed;
 	}
 	return result;
 }

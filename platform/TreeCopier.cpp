@@ -18,6 +18,7 @@
 #include "platform/EntryCopy.h"
 #include "platform/FileOperations.h"
 #include "platform/FolderWalk.h"
+#include "platform/ProvedEntries.h"
 #include "platform/Rename.h"
 #include "platform/StDescriptor.h"
 #include "platform/TreeRemoval.h"
@@ -307,32 +308,39 @@ public:
 		{
 			if (fPlacement == Placement::kInPlace)
 			{
-				made = IsEmptyFolder(fTo);
+				// A folder the caller made and holds open is reached through its descriptor only.
+				if (fGivenTo >= 0)
+				{
+					fBuiltFd = fcntl(fGivenTo, F_DUPFD_CLOEXEC, 0);
+					made = fBuiltFd < 0 ? errno : IsEmptyFolderAt(fBuiltFd);
+				}
+				else
+					made = IsEmptyFolder(fTo);
 				if (made == 0)
 					fBuilt = fTo;
 			}
 			else
 				made = CreateSibling(fTo, fBuilt, [this](const std::string& path) {
-					if (mkdir(path.c_str(), 0700) != 0)
+					// Known from now on by the folder made and proved, never again by its name.
+					StDescriptor folder;
+					if (int error = MakeProvedFolder(path, folder))
+						return error;
+					if (!IdentityOfOpen(folder.Get(), fBuiltIdentity))
 						return errno;
-					// Known from now on by what was made, not by its name.
-					return IdentityOfEntry(path, fBuiltIdentity) ? 0 : errno;
+					fBuiltFd = folder.Release();
+					return 0;
 				});
 			if (made != 0)
 			{
 				fBuilt.clear();
 				return Fail(made, fTo, failedPath);
 			}
-			fBuiltFd = open(fBuilt.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+			if (fBuiltFd < 0)
+				fBuiltFd = open(fBuilt.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 			if (fBuiltFd < 0)
 				return Fail(errno, fTo, failedPath);
-			EntryIdentity opened;
-			if (!IdentityOfOpen(fBuiltFd, opened))
+			if (fPlacement == Placement::kInPlace && !IdentityOfOpen(fBuiltFd, fBuiltIdentity))
 				return Fail(errno, fTo, failedPath);
-			if (fPlacement == Placement::kInPlace)
-				fBuiltIdentity = opened;
-			else if (opened != fBuiltIdentity)
-				return Fail(ESTALE, fTo, failedPath);
 		}
 
 		if (MakeEntries())
@@ -748,10 +756,12 @@ private:
 			int at = -1;
 			const char* name = nullptr;
 			int error = Holder(folder, fBuiltFd, built, at, name);
+			// Proved as made, as the top: where the top is the caller's folder, others may rename in it.
+			StDescriptor proved;
 			struct stat made;
-			if (error == 0 && mkdirat(at, name, 0700) != 0)
-				error = errno;
-			if (error == 0 && fstatat(at, name, &made, AT_SYMLINK_NOFOLLOW) != 0)
+			if (error == 0)
+				error = MakeProvedFolder(at, name, proved);
+			if (error == 0 && fstat(proved.Get(), &made) != 0)
 				error = errno;
 			if (error == 0)
 				fBuiltIdentities[i] = Identity{ made.st_dev, made.st_ino };
@@ -1050,13 +1060,16 @@ int CopyTreeTo(const char* from, int fromFolder, const char* to, TreeCopier::Pla
 		// The folder the rename left empty, ours, is made anew (the system may still know names in it
 		// that its listing lost) and filled in place: no rename loses anything there.
 		const std::string target = WithoutTrailingSlashes(to);
-		if (rmdir(target.c_str()) != 0 || mkdir(target.c_str(), 0700) != 0)
+		StDescriptor made;
+		const int remade = rmdir(target.c_str()) != 0 ? errno : MakeProvedFolder(target, made);
+		if (remade != 0)
 		{
 			if (failedPath != nullptr)
 				*failedPath = target;
-			return errno;
+			return remade;
 		}
-		TreeCopier inPlace(WithoutTrailingSlashes(from), fromFolder, WithoutTrailingSlashes(to), TreeCopier::Placement::kInPlace);
+		TreeCopier inPlace(WithoutTrailingSlashes(from), fromFolder, WithoutTrailingSlashes(to), TreeCopier::Placement::kInPlace,
+			made.Get());
 		return inPlace.Run(false, failedPath);
 	});
 }

@@ -24,6 +24,7 @@
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileOperations.h"
 #include "platform/FolderWalk.h"
+#include "platform/ProvedEntries.h"
 #include "platform/Random.h"
 #include "platform/Rename.h"
 #include "platform/StDescriptor.h"
@@ -376,8 +377,7 @@ int RenameIntoPlace(const std::string& built, const EntryIdentity& identity, con
 		const int exchanged = ExchangeChecked(to, nullptr, from, &identity);
 		if (exchanged == 0)
 		{
-			if (IsIdentityAt(replaced, AT_FDCWD, built.c_str()))
-				unlink(built.c_str());
+			RemoveProvedEntry(built, replaced);
 			return 0;
 		}
 		if (exchanged != EINVAL)
@@ -419,22 +419,31 @@ int CopyOneFile(const CopySource& source, const std::string& to, bool replace, s
 	int out = -1;
 	const bool byPath = !S_ISREG(status.st_mode);
 	EntryIdentity identity;
-	int error = CreateSibling(to, built, [&](const std::string& path) {
-		int made = 0;
-		if (S_ISLNK(status.st_mode))
-			made = symlink(text.c_str(), path.c_str()) == 0 ? 0 : errno;
-		else if (IsSpecialFile(status.st_mode))
-			made = MakeSpecialFileAt(AT_FDCWD, path.c_str(), status);
-		else
-			made = CreateFile(path, &out);
-		// Known by what was made, not by its name: a file by its descriptor, a link or a special file as
-		// soon as it stands.
-		if (made == 0 && !(out >= 0 ? IdentityOfOpen(out, identity) : IdentityOfEntry(path, identity)))
-			made = errno;
-		return made;
+	// A link or a special file is known by its name alone: it is made in a folder made and proved beside
+	// the target, which no one else may write, and reached through that folder's descriptor.
+	std::string holderPath;
+	StDescriptor holder;
+	EntryIdentity holderIdentity;
+	int error = CreateSibling(to, byPath ? holderPath : built, [&](const std::string& path) {
+		if (byPath)
+		{
+			if (int made = MakeProvedFolder(path, holder))
+				return made;
+			return IdentityOfOpen(holder.Get(), holderIdentity) ? 0 : errno;
+		}
+		const int made = CreateFile(path, &out);
+		// Known by what was made, not by its name.
+		return made == 0 && !IdentityOfOpen(out, identity) ? errno : made;
 	});
-	if (error == 0 && byPath && !IsIdentityAt(identity, AT_FDCWD, built.c_str()))
-		error = ESTALE;
+	if (error == 0 && byPath)
+	{
+		constexpr char kMade[] = "entry";
+		error = S_ISLNK(status.st_mode) ? (symlinkat(text.c_str(), holder.Get(), kMade) == 0 ? 0 : errno)
+										: MakeSpecialFileAt(holder.Get(), kMade, status);
+		if (error == 0 && !IdentityOfEntry(holder.Get(), kMade, identity))
+			error = errno;
+		built = PathBelow(holder.Get(), kMade, holderPath + "/" + kMade);
+	}
 	if (error == 0 && byPath)
 	{
 		error = InjectedCopyFault(from);
@@ -454,6 +463,8 @@ int CopyOneFile(const CopySource& source, const std::string& to, bool replace, s
 	{
 		if (!built.empty())
 			RemoveBuiltTree(built, identity);
+		if (!holderPath.empty())
+			RemoveProvedEntry(holderPath, holderIdentity, AT_REMOVEDIR);
 		failure.Set(error, from);
 		return failure.Report(failedPath);
 	}
@@ -463,6 +474,8 @@ int CopyOneFile(const CopySource& source, const std::string& to, bool replace, s
 		RemoveBuiltTree(built, identity);
 		failure.Set(error, to);
 	}
+	if (!holderPath.empty())
+		RemoveProvedEntry(holderPath, holderIdentity, AT_REMOVEDIR);
 	return failure.Report(failedPath);
 }
 
@@ -489,7 +502,13 @@ int MakeFolderBeside(const char* to, std::string& staging)
 {
 	staging.clear();
 	return WithoutExceptions(to, nullptr, [&] {
-		return CreateSibling(WithoutTrailingSlashes(to), staging, [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0 ? 0 : errno; });
+		return CreateSibling(WithoutTrailingSlashes(to), staging, [](const std::string& path) {
+			StDescriptor folder;
+			if (int error = MakeProvedFolder(path, folder))
+				return error;
+			// Opened to others through the folder proved, never through its name.
+			return fchmod(folder.Get(), 0755) == 0 ? 0 : errno;
+		});
 	});
 }
 

@@ -17,6 +17,7 @@
 #include "platform/FolderWalk.h"
 #include "platform/MountTable.h"
 #include "platform/PathAttributes.h"
+#include "platform/ProvedEntries.h"
 #include "platform/StDescriptor.h"
 
 #ifndef STATX_MNT_ID
@@ -267,7 +268,8 @@ private:
 					return checked;
 				if (top && !IsOnlyIf(Parent(level), name.c_str()))
 					return Fail(ESTALE, PathIn(level, name), false);
-				const int error = Unlink(Parent(level), name.c_str());
+				const int error = top && fOptions.onlyIf ? UnlinkProved(Parent(level), name.c_str(), *fOptions.onlyIf, 0)
+														 : Unlink(Parent(level), name.c_str());
 				if (error == 0)
 				{
 					++fRemovals;
@@ -403,13 +405,20 @@ private:
 		const int parentLevel = int(level) - 1;
 		if (int checked = Checked(parentLevel))
 			return checked;
-		if (unlinkat(Parent(parentLevel), name.c_str(), AT_REMOVEDIR) == 0)
+		const bool top = parentLevel < 0;
+		// The top's name is in a folder others may write: only the folder emptied goes.
+		EntryIdentity proved;
+		const int removed = !top ? (unlinkat(Parent(parentLevel), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno)
+								 : !IdentityOfOpen(emptied.Get(), proved) ? errno
+								 : UnlinkProved(Parent(parentLevel), name.c_str(), proved, AT_REMOVEDIR);
+		if (removed == 0)
 		{
 			++fRemovals;
 			return 0;
 		}
-		const int error = errno;
-		const bool top = parentLevel < 0;
+		const int error = removed;
+		if (error == ESTALE)
+			return Fail(ESTALE, PathIn(parentLevel, name), true, false, true);
 		Identity identity;
 		if (error == ENOENT && !top && IdentityAt(emptied.Get(), "", false, identity) == 0 && identity.links != 0)
 			return Fail(ESTALE, PathIn(parentLevel, name), true, false, true);
@@ -561,6 +570,16 @@ private:
 			return error;
 		UnlockPathAt(folder, name, false);
 		return unlinkat(folder, name, 0) == 0 ? 0 : errno;
+	}
+
+	// Unlink of the entry identity gives, and only of it (ProvedEntries.h).
+	int UnlinkProved(int folder, const char* name, const EntryIdentity& identity, int flags)
+	{
+		const int error = RemoveProvedEntry(folder, name, identity, flags);
+		if (!fOptions.forced || (error != EPERM && error != EACCES))
+			return error;
+		UnlockPathAt(folder, name, false);
+		return RemoveProvedEntry(folder, name, identity, flags);
 	}
 
 	const RemovalOptions& fOptions;

@@ -16,6 +16,7 @@
 
 #include "platform/EntryIdentity.h"
 #include "platform/KeptCopy.h"
+#include "platform/ProvedEntries.h"
 #include "platform/Random.h"
 #include "platform/UnixRights.h"
 
@@ -144,9 +145,8 @@ int FlushFolder(int folder)
 
 int RemoveSibling(int folder, const std::string& name, int descriptor)
 {
-	if (!IsEntryAt(descriptor, folder, name.c_str()))
-		return ESTALE;
-	return unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+	const int error = RemoveProvedEntry(folder, name.c_str(), descriptor);
+	return error == ENOENT ? ESTALE : error;
 }
 
 void SweepStaleSiblings(int folder, bool force)
