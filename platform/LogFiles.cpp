@@ -139,6 +139,25 @@ int LinkAt(int descriptor, int folder, const char* name)
 	return linkat(descriptor, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
+// A log whose writer was killed mid-line ends without its line's end: the next line would share the cut
+// one's. The file open for appending at descriptor is given the end of line it lacks. It is read through
+// the same file opened again for reading, as the descriptor cannot read; where that is refused, it is left.
+void EndLastLine(int descriptor)
+{
+	char path[40];
+	std::snprintf(path, sizeof(path), "/proc/self/fd/%d", descriptor);
+	const StDescriptor reading(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	struct stat status;
+	char last = '\n';
+	if (reading.Get() < 0 || !SameFile(reading.Get(), descriptor) || fstat(reading.Get(), &status) != 0 || status.st_size == 0 ||
+		pread(reading.Get(), &last, 1, status.st_size - 1) != 1 || last == '\n')
+		return;
+	ssize_t written;
+	do
+		written = write(descriptor, "\n", 1);
+	while (written < 0 && errno == EINTR);
+}
+
 }  // namespace
 
 int OpenLogFolder(const char* path, int* folder, std::string* refusedLink)
@@ -283,6 +302,8 @@ int OpenOwnLogFile(int folder, const char* name, bool truncate, int* descriptor,
 		return EEXIST;
 	if (truncate && ftruncate(opened.Get(), 0) != 0)
 		return errno;
+	if (!truncate)
+		EndLastLine(opened.Get());
 	*descriptor = opened.Release();
 	return 0;
 }

@@ -40,7 +40,8 @@ int MakeLogFile(int folder, const char* name, int* descriptor);
 // Opens the entry at name for appending when it proves to be a log file this user made there: a plain file
 // of the running user with one name, which no one else may write, bearing this user's mark for this file
 // and name (a mark in the trusted namespace for root, which no other user can set; in the user namespace
-// otherwise, which only those who may write the file can). With truncate it is then emptied. ENOENT when
+// otherwise, which only those who may write the file can). With truncate it is then emptied; without, a
+// file whose last line was cut (its writer killed mid-line) is first given that line's end. ENOENT when
 // nothing stands at name; EEXIST, with refusal set, when something stands there that is not such a file
 // (it is left as it was: opened, if at all, without following a link and without blocking).
 int OpenOwnLogFile(int folder, const char* name, bool truncate, int* descriptor, LogEntryRefusal* refusal);

@@ -372,7 +372,6 @@ void HostileNeighbourTest::PlayTable(const OwnFile& file)
 					struct stat status;
 					if (stat(target.c_str(), &status) == 0)
 					{
-						forged.identity.device = status.st_dev;
 						forged.identity.inode = status.st_ino;
 					}
 					forged.nonce = std::string(32, 'f');
