@@ -446,6 +446,8 @@ int WriteThroughSibling(const WriteTarget& target, int file, int folder, const s
 	if (error == 0 && sibling.empty())
 		error = NameWriteSibling(folder, descriptor.Get(), sibling);
 	if (error == 0)
+		StopIfArmed("content-named", name);
+	if (error == 0)
 		error = PutSiblingInPlace(folder, sibling, descriptor.Get(), name, target.exists ? &target.status : nullptr, file);
 	if (error != 0)
 	{

@@ -11,6 +11,7 @@
 //                                                before it is renamed there),
 //                                                or a step of a whole-content write of the file of that
 //                                                name: "content-sibling" (its new file made),
+//                                                "content-named" (that file written and at its name),
 //                                                "content-exchanged" (that file exchanged with the one
 //                                                replaced, which is not yet removed), "content-keep"
 //                                                (the sibling for its former content made),

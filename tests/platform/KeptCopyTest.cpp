@@ -358,6 +358,7 @@ TEST_F(KeptCopyTest, AWriteThroughAnyNameFindsTheKeptCopy)
 		// Named once: the next write goes on without it.
 		ASSERT_EQ(plat::ReplaceFileContent(a.c_str(), "fourth", 6, &named), 0);
 		EXPECT_EQ(named, "");
+		appendOnly.reset();
 		fs::permissions(fRoot + "/B", fs::perms(0755));
 	}
 }

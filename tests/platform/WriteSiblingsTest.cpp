@@ -308,6 +308,7 @@ TEST_F(WriteSiblingsTest, KilledWriteThroughASiblingLeavesNothing)
 	const Row rows[] = {
 		{"sibling-made:.velk-write-*", 'f'},
 		{"content-sibling:a.txt", 'f'},
+		{"content-named:a.txt", 'f'},
 		{"content-exchanged:a.txt", 'n'},
 	};
 	const std::string folder = fRoot + "/f";
@@ -504,7 +505,7 @@ TEST_F(WriteSiblingsTest, WriterInAnotherPidNamespaceKeepsItsSibling)
 		bool twoNames;
 	};
 	const Row rows[] = {
-		{"a new content filling", "content-sibling", false},
+		{"a new content at its name", "content-named", false},
 		{"a former content kept", "content-cut", true},
 	};
 	for (const Row& row : rows)
