@@ -1,6 +1,7 @@
 #include "platform/LogFiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -265,6 +266,7 @@ int MakeLogFile(int folder, const char* name, int* descriptor)
 			*descriptor = named.Release();
 		else
 			*descriptor = made.Release();
+		flock(*descriptor, LOCK_SH | LOCK_NB);
 		return 0;
 	}
 	if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -282,6 +284,7 @@ int MakeLogFile(int folder, const char* name, int* descriptor)
 		return error;
 	}
 	*descriptor = made.Release();
+	flock(*descriptor, LOCK_SH | LOCK_NB);
 	return 0;
 }
 
@@ -302,8 +305,11 @@ int OpenOwnLogFile(int folder, const char* name, bool truncate, int* descriptor,
 		return EEXIST;
 	if (truncate && ftruncate(opened.Get(), 0) != 0)
 		return errno;
-	if (!truncate)
+	// A cut line is ended only by the one logger that has the file: while another has it open, a last line
+	// not yet ended is one it is still writing.
+	if (!truncate && flock(opened.Get(), LOCK_EX | LOCK_NB) == 0)
 		EndLastLine(opened.Get());
+	flock(opened.Get(), LOCK_SH | LOCK_NB);
 	*descriptor = opened.Release();
 	return 0;
 }
