@@ -218,31 +218,6 @@ bool FolderTakesSiblings(int folder, const std::string& folderPath)
 	return (status.stx_attributes_mask & refusing) != refusing || (status.stx_attributes & refusing) == 0;
 }
 
-// Writes as a plain write does, where no sibling can serve: the file open at file (or, when it is -1, made
-// as name in the folder open at folder) is emptied, given the new size and written.
-int WritePlainly(int file, int folder, const std::string& name, const void* bytes, size_t size)
-{
-	StDescriptor made;
-	if (file < 0)
-	{
-		made.Out() = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-		if (made.Get() < 0)
-			return errno;
-		file = made.Get();
-	}
-	else if (ftruncate(file, 0) != 0 || lseek(file, 0, SEEK_SET) != 0)
-	{
-		return errno;
-	}
-	StopIfArmed("content-cut", name);
-	if (ftruncate(file, off_t(size)) != 0)
-		return errno;
-	if (int error = WriteAll(file, bytes, size))
-		return error;
-	StopIfArmed("content-written", name);
-	return made.Get() >= 0 ? FlushFolder(folder) : 0;
-}
-
 // Takes the file's exclusive lock (flock), waiting at most the bound for those who hold it: anyone who may
 // open the file can. EBUSY once the bound has passed; 0 also where the file system has no such locks.
 int LockWithinBound(int file)
@@ -279,6 +254,51 @@ int OpenForReading(int file, int folder, const std::string& name, KeptFileIdenti
 	return std::exchange(reading.Out(), -1);
 }
 
+// Settles the kept copy that a stopped write in place of the file open at file left, wherever it was made,
+// before any write of the file: its pointer says where (one fgetxattr for a file without one). A file that
+// cannot be read here cannot be compared with it: the kept copy is then named and goes, as one the file's
+// change keeps from being put back, since this write replaces the whole content anyway.
+int SettleKeptCopyBefore(int file, int folder, const std::string& name, std::string* left)
+{
+	if (file < 0 || fgetxattr(file, kKeptCopyPointer, nullptr, 0) <= 0)
+		return 0;
+	if (int error = LockWithinBound(file))
+		return error;
+	KeptFileIdentity identity;
+	const StDescriptor reading(OpenForReading(file, folder, name, identity));
+	if (reading.Get() < 0 && GetFileIdentity(file, identity) != 0)
+		return 0;
+	return SettleKeptCopyOf(file, reading.Get(), identity, left);
+}
+
+// Writes as a plain write does, where no sibling can serve: the file open at file (or, when it is -1, made
+// as name in the folder open at folder) is emptied, given the new size and written. A kept copy the file
+// names is settled first, so that it can never act on the content written here.
+int WritePlainly(int file, int folder, const std::string& name, const void* bytes, size_t size, std::string* left)
+{
+	if (int error = SettleKeptCopyBefore(file, folder, name, left))
+		return error;
+	StDescriptor made;
+	if (file < 0)
+	{
+		made.Out() = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+		if (made.Get() < 0)
+			return errno;
+		file = made.Get();
+	}
+	else if (ftruncate(file, 0) != 0 || lseek(file, 0, SEEK_SET) != 0)
+	{
+		return errno;
+	}
+	StopIfArmed("content-cut", name);
+	if (ftruncate(file, off_t(size)) != 0)
+		return errno;
+	if (int error = WriteAll(file, bytes, size))
+		return error;
+	StopIfArmed("content-written", name);
+	return made.Get() >= 0 ? FlushFolder(folder) : 0;
+}
+
 // Writes a file with several names in place, so that every name shows the new content; a new file renamed
 // over one name would leave the others with the old. The former content is first kept (KeptCopy.h),
 // flushed, and put back when the write fails, so every name then still shows it; the kept copy goes once the
@@ -295,7 +315,7 @@ int WriteInPlace(int file, int folder, const std::string& folderPath, const std:
 	KeptFileIdentity identity;
 	const StDescriptor former(OpenForReading(file, folder, name, identity));
 	if (former.Get() < 0)
-		return WritePlainly(file, folder, name, bytes, size);
+		return WritePlainly(file, folder, name, bytes, size, left);
 	if (int error = SettleKeptCopyOf(file, former.Get(), identity, left))
 		return error;
 	if (int fault = InjectedFault(WriteStep::kCreate))
@@ -303,7 +323,7 @@ int WriteInPlace(int file, int folder, const std::string& folderPath, const std:
 	KeptCopy kept;
 	const int made = kept.Make(folder, folderPath, name, former.Get(), file, identity, bytes, size);
 	if (made == ENOTSUP)
-		return WritePlainly(file, folder, name, bytes, size);
+		return WritePlainly(file, folder, name, bytes, size, left);
 	if (made != 0)
 		return made;
 	StopIfArmed("content-kept", name);
@@ -323,11 +343,14 @@ int WriteInPlace(int file, int folder, const std::string& folderPath, const std:
 
 // Puts the sibling open at sibling in the place of name, in the folder open at folder, and makes sure what
 // arrived is the sibling: in a folder others may write, the sibling's name may have been given to another
-// entry meanwhile. Where a file stood (replaced, whose status is given), the two are exchanged, what arrived
-// checked (and exchanged back when it is not the sibling) and what left removed only when it is the file
-// replaced. Elsewhere, and where the file system cannot exchange, a plain rename follows a check. ESTALE
-// when another entry stood at the sibling's name (nothing of it stays at name).
-int PutSiblingInPlace(int folder, const std::string& siblingName, int sibling, const std::string& name, const struct stat* replaced)
+// entry meanwhile. Where a file stood (replaced, whose status is given, open at replacedFile or -1), the two
+// are exchanged, what arrived checked (and exchanged back when it is not the sibling) and what left removed
+// only when it is the file replaced. That file is marked replaced first, where a sweep can prove the mark,
+// so that a writer killed before the removal leaves nothing unmarked at the sibling's name. Elsewhere, and
+// where the file system cannot exchange, a plain rename follows a check. ESTALE when another entry stood at
+// the sibling's name (nothing of it stays at name).
+int PutSiblingInPlace(int folder, const std::string& siblingName, int sibling, const std::string& name, const struct stat* replaced,
+	int replacedFile)
 {
 	if (int fault = InjectedFault(WriteStep::kRename))
 		return fault;
@@ -339,12 +362,19 @@ int PutSiblingInPlace(int folder, const std::string& siblingName, int sibling, c
 	if (replaced != nullptr && IdentityOfEntry(folder, name.c_str(), standing) && standing.device == uint64_t(replaced->st_dev) &&
 		standing.inode == uint64_t(replaced->st_ino))
 	{
+		const bool marked = replacedFile >= 0 && MarkReplaced(replacedFile);
 		const int exchanged = SwapChecked(from, sibling, to, -1);
 		if (exchanged == 0)
 		{
-			RemoveProvedEntry(folder, siblingName.c_str(), standing);
-			return 0;
+			StopIfArmed("content-exchanged", name);
+			if (RemoveProvedEntry(folder, siblingName.c_str(), standing) == 0)
+				return 0;
 		}
+		// Wherever the replaced file is now, it is no sibling of this write's.
+		if (marked)
+			fremovexattr(replacedFile, kSiblingMark);
+		if (exchanged == 0)
+			return 0;
 		if (exchanged != EINVAL && exchanged != ENOENT && exchanged != ENOSYS)
 			return exchanged;
 	}
@@ -353,23 +383,39 @@ int PutSiblingInPlace(int folder, const std::string& siblingName, int sibling, c
 	return MoveReplacingChecked(from, to, sibling);
 }
 
+// Makes the new sibling of a write: nameless where the file system allows it (name then stays empty), so
+// that a writer stopped before LinkSibling leaves nothing; else named at once, and marked before anything is
+// written. Answers 0 or the errno of the refused making.
+int MakeWriteSibling(int folder, unsigned mode, std::string& name, StDescriptor& descriptor, int& markError)
+{
+	name.clear();
+	const int error = CreateNamelessSibling(folder, mode, descriptor, markError);
+	return error == EOPNOTSUPP ? CreateSibling(folder, mode, name, descriptor, markError) : error;
+}
+
+// Gives the nameless sibling open at descriptor a random name in the folder open at folder, another one
+// while a name is taken (planted): 0, or the errno of the refused link.
+int NameWriteSibling(int folder, int descriptor, std::string& name)
+{
+	for (int attempt = 0; attempt < 16; ++attempt)
+	{
+		const std::string candidate = NewSiblingName();
+		const int error = LinkSibling(folder, descriptor, candidate);
+		if (error == 0)
+			name = candidate;
+		if (error != EEXIST && error != EINTR)
+			return error;
+	}
+	return EEXIST;
+}
+
 // Writes the bytes to a new sibling, gives it what the replaced file had, puts it in place of the target and
 // flushes the folder. A kept copy that a stopped write in place left for the file is settled first.
 int WriteThroughSibling(const WriteTarget& target, int file, int folder, const std::string& name, const void* bytes,
 	size_t size, std::string* left)
 {
-	if (file >= 0 && fgetxattr(file, kKeptCopyPointer, nullptr, 0) > 0)
-	{
-		if (int error = LockWithinBound(file))
-			return error;
-		KeptFileIdentity identity;
-		const StDescriptor reading(OpenForReading(file, folder, name, identity));
-		if (reading.Get() >= 0)
-		{
-			if (int error = SettleKeptCopyOf(file, reading.Get(), identity, left))
-				return error;
-		}
-	}
+	if (int error = SettleKeptCopyBefore(file, folder, name, left))
+		return error;
 	if (int fault = InjectedFault(WriteStep::kCreate))
 		return fault;
 	// Private while it fills; a new file gets 0666 less the umask from its making.
@@ -377,12 +423,12 @@ int WriteThroughSibling(const WriteTarget& target, int file, int folder, const s
 	StDescriptor descriptor;
 	int markError = 0;
 	const unsigned mode = target.exists ? 0600 : 0666;
-	int error = CreateSibling(folder, mode, sibling, descriptor, markError);
+	int error = MakeWriteSibling(folder, mode, sibling, descriptor, markError);
 	if (error != 0 && error != EEXIST)
 	{
 		// Stale siblings may hold what is missing (space, a quota).
 		SweepStaleSiblings(folder, true);
-		error = CreateSibling(folder, mode, sibling, descriptor, markError);
+		error = MakeWriteSibling(folder, mode, sibling, descriptor, markError);
 	}
 	if (error != 0)
 		return error;
@@ -398,11 +444,17 @@ int WriteThroughSibling(const WriteTarget& target, int file, int folder, const s
 		if (error == 0)
 			KeepExtendedAttributes(target.path.c_str(), descriptor.Get());
 	}
+	if (error == 0 && sibling.empty())
+		error = NameWriteSibling(folder, descriptor.Get(), sibling);
 	if (error == 0)
-		error = PutSiblingInPlace(folder, sibling, descriptor.Get(), name, target.exists ? &target.status : nullptr);
+		StopIfArmed("content-named", name);
+	if (error == 0)
+		error = PutSiblingInPlace(folder, sibling, descriptor.Get(), name, target.exists ? &target.status : nullptr, file);
 	if (error != 0)
 	{
-		RemoveSibling(folder, sibling, descriptor.Get());
+		// A nameless sibling goes with its descriptor.
+		if (!sibling.empty())
+			RemoveSibling(folder, sibling, descriptor.Get());
 		return error;
 	}
 	// The written file is no sibling any more.
@@ -449,7 +501,7 @@ int ReplaceThroughSibling(const char* path, const void* bytes, size_t size, std:
 	// (or is refused, in a sticky folder), the write is plain: never a sibling left that cannot go.
 	const bool replaceable = !regular || target.status.st_uid == geteuid() || geteuid() == 0;
 	if (!FolderTakesSiblings(folder.Get(), folderPath) || !replaceable)
-		return regular && file.Get() < 0 ? openError : WritePlainly(file.Get(), folder.Get(), name, bytes, size);
+		return regular && file.Get() < 0 ? openError : WritePlainly(file.Get(), folder.Get(), name, bytes, size, left);
 	SweepStaleSiblings(folder.Get(), false);
 	if (regular && target.status.st_nlink > 1)
 		return file.Get() < 0 ? openError : WriteInPlace(file.Get(), folder.Get(), folderPath, name, bytes, size, left);

@@ -81,8 +81,8 @@ constexpr int kWriteLockWaitMs = 10000;
 // content: its former content is first kept, whole and flushed, in a hidden sibling (KeptCopy.h) and put
 // back if the write fails; a write killed meanwhile leaves it for the next write of that file, through any
 // of its names, which puts it back first when the file still holds what the killed write could have left.
-// A kept copy that cannot be put back (the file changed since) stays, and that next write names its path
-// in keptCopyLeft (empty otherwise), and goes on. Such a write takes the file's exclusive lock (flock),
+// A kept copy that cannot be put back (the file changed since, or cannot be read) is named by that next
+// write, once, in keptCopyLeft (empty otherwise), and removed; the write goes on. Such a write takes the file's exclusive lock (flock),
 // waiting kWriteLockWaitMs at the most for others who hold it: EBUSY then, nothing changed.
 // Where no hidden sibling can be made and removed (a folder the process may not write, an append-only or
 // immutable folder), where a replacement would take another user's file (a sticky folder among others),

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -147,7 +146,6 @@ int GetFileIdentity(int descriptor, KeptFileIdentity& identity)
 		return errno;
 	if ((found.stx_mask & STATX_BTIME) == 0 || found.stx_btime.tv_sec < 0)
 		return ENOTSUP;
-	identity.device = makedev(found.stx_dev_major, found.stx_dev_minor);
 	identity.inode = found.stx_ino;
 	identity.birthSeconds = int64_t(found.stx_btime.tv_sec);
 	identity.birthNanoseconds = int32_t(found.stx_btime.tv_nsec);
@@ -157,9 +155,9 @@ int GetFileIdentity(int descriptor, KeptFileIdentity& identity)
 std::string FormatKeptCopyMark(const KeptCopyMark& mark)
 {
 	char numbers[256];
-	std::snprintf(numbers, sizeof(numbers), "%s %llu %llu %llu %llu %lld %d ", kKeepsWord, (unsigned long long) mark.formerSize,
-		(unsigned long long) mark.newSize, (unsigned long long) mark.identity.device, (unsigned long long) mark.identity.inode,
-		(long long) mark.identity.birthSeconds, int(mark.identity.birthNanoseconds));
+	std::snprintf(numbers, sizeof(numbers), "%s %llu %llu %llu %lld %d ", kKeepsWord, (unsigned long long) mark.formerSize,
+		(unsigned long long) mark.newSize, (unsigned long long) mark.identity.inode, (long long) mark.identity.birthSeconds,
+		int(mark.identity.birthNanoseconds));
 	return numbers + mark.nonce + " " + mark.fileName;
 }
 
@@ -168,14 +166,23 @@ bool ParseKeptCopyMark(const std::string& text, KeptCopyMark& mark)
 	const size_t word = sizeof(kKeepsWord) - 1;
 	if (text.compare(0, word, kKeepsWord) != 0 || text.size() <= word || text[word] != ' ')
 		return false;
+	// Sizes, inode and birth time; the older form had the device between the sizes and the inode. The nonce
+	// after them is too long to be read as a number.
 	size_t at = word + 1;
-	uint64_t seconds = 0;
-	uint64_t nanoseconds = 0;
-	if (!ReadNumberWord(text, at, mark.formerSize) || !ReadNumberWord(text, at, mark.newSize) ||
-		!ReadNumberWord(text, at, mark.identity.device) || !ReadNumberWord(text, at, mark.identity.inode) ||
-		!ReadNumberWord(text, at, seconds) || !ReadNumberWord(text, at, nanoseconds) || nanoseconds >= 1000000000 ||
-		seconds > uint64_t(INT64_MAX))
+	uint64_t numbers[6] = {};
+	size_t count = 0;
+	while (count < 6 && ReadNumberWord(text, at, numbers[count]))
+		++count;
+	if (count != 5 && count != 6)
 		return false;
+	const uint64_t* identity = numbers + count - 3;
+	const uint64_t seconds = identity[1];
+	const uint64_t nanoseconds = identity[2];
+	if (nanoseconds >= 1000000000 || seconds > uint64_t(INT64_MAX))
+		return false;
+	mark.formerSize = numbers[0];
+	mark.newSize = numbers[1];
+	mark.identity.inode = identity[0];
 	const size_t space = text.find(' ', at);
 	if (space == std::string::npos)
 		return false;
@@ -212,14 +219,19 @@ int KeptCopy::Make(int folder, const std::string& folderPath, const std::string&
 {
 	std::string name;
 	int markError = 0;
-	if (int error = CreateSibling(folder, 0600, name, fOwned, markError))
+	int error = CreateNamelessSibling(folder, 0600, fOwned, markError);
+	const bool nameless = error == 0;
+	if (error == EOPNOTSUPP)
+		error = CreateSibling(folder, 0600, name, fOwned, markError);
+	if (error != 0)
 		return error;
 	fFolder = folder;
-	fName = name;
 	fDescriptor = fOwned.Get();
 	auto discard = [&](int error) {
 		fremovexattr(file, kKeptCopyPointer);
-		RemoveSibling(fFolder, fName, fDescriptor);
+		// A nameless one goes with its descriptor.
+		if (!fName.empty())
+			RemoveSibling(fFolder, fName, fDescriptor);
 		StDescriptor gone;
 		std::swap(gone.Out(), fOwned.Out());
 		fDescriptor = -1;
@@ -227,14 +239,31 @@ int KeptCopy::Make(int folder, const std::string& folderPath, const std::string&
 		return lacks ? ENOTSUP : error;
 	};
 	if (markError != 0)
+	{
+		fName = name;
 		return discard(markError);
+	}
 	StopIfArmed("content-keep", fileName);
-	// Named a kept copy only once whole and flushed: a part of the former content is never put back.
 	fMark.newSize = size;
 	fMark.identity = identity;
 	fMark.nonce = SecureRandomHex(kNonceDigits);
 	fMark.fileName = fileName;
-	int error = CopyRange(former, 0, UINT64_MAX, fDescriptor, fMark.formerSize);
+	// The file says where its kept copy is, durably, before the copy appears at that name (and before a byte
+	// of the file changes): a copy its file does not name could never be found from another of its names.
+	auto point = [&](const std::string& at) {
+		const std::string pointer = fMark.nonce + " " + (folderPath == "/" ? std::string() : folderPath) + "/" + at;
+		if (fsetxattr(file, kKeptCopyPointer, pointer.data(), pointer.size(), 0) != 0 || fsync(file) != 0)
+			return errno;
+		StopIfArmed("content-pointed", fileName);
+		return 0;
+	};
+	// Where the copy must have its name from the start, it is still marked a new content while pointed to,
+	// so that a sweep removes it and the pointer then names nothing.
+	error = nameless ? 0 : point(name);
+	fName = name;
+	// Named a kept copy only once whole and flushed: a part of the former content is never put back.
+	if (error == 0)
+		error = CopyRange(former, 0, UINT64_MAX, fDescriptor, fMark.formerSize);
 	if (error == 0)
 		error = AppendToOpenFile(fDescriptor, bytes, size);
 	const std::string mark = FormatKeptCopyMark(fMark);
@@ -243,13 +272,21 @@ int KeptCopy::Make(int folder, const std::string& folderPath, const std::string&
 	if (error == 0 && fsync(fDescriptor) != 0)
 		error = errno;
 	if (error == 0)
+		StopIfArmed("content-keep-marked", fileName);
+	for (int attempt = 0; error == 0 && nameless && fName.empty(); ++attempt)
+	{
+		const std::string candidate = NewSiblingName();
+		error = point(candidate);
+		if (error == 0)
+			error = LinkSibling(folder, fDescriptor, candidate);
+		if (error == 0)
+			fName = candidate;
+		// A name planted meanwhile: another, and the pointer made to name it.
+		else if ((error == EEXIST || error == EINTR) && attempt < 16)
+			error = 0;
+	}
+	if (error == 0)
 		error = FlushFolder(folder);
-	// The file says where its kept copy is, durably, before a byte of it changes.
-	const std::string pointer = fMark.nonce + " " + (folderPath == "/" ? std::string() : folderPath) + "/" + fName;
-	if (error == 0 && fsetxattr(file, kKeptCopyPointer, pointer.data(), pointer.size(), 0) != 0)
-		error = errno;
-	if (error == 0 && fsync(file) != 0)
-		error = errno;
 	return error == 0 ? 0 : discard(error);
 }
 
@@ -332,9 +369,11 @@ int SettleKeptCopyOf(int file, int reading, const KeptFileIdentity& identity, st
 		copy.Retire(file);
 		return 0;
 	}
+	// Named once, and gone: the write that follows replaces the whole content, and a copy kept of what came
+	// before the file's change would only be named again at every write.
 	if (left != nullptr)
 		*left = path;
-	fremovexattr(file, kKeptCopyPointer);
+	copy.Retire(file);
 	return 0;
 }
 

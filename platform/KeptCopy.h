@@ -2,10 +2,12 @@
 // holding the file's former content and, after it, the new content the write puts in, marked "keeps" with
 // both sizes, the file's identity, its name, and a random nonce. For as long as the write runs the file
 // itself carries "user.velk.kept", the nonce and the kept copy's path, so that a write through any of its
-// names finds the kept copy wherever it was made. A kept copy is put back only into the file it names whose
+// names finds the kept copy wherever it was made. The pointer is written before the kept copy appears at
+// its name, so that no kept copy is ever left that its file does not name; a pointer naming nothing is
+// cleared by the next write. A kept copy is put back only into the file it names whose
 // pointer names it, and only while that file still holds what the stopped write could have left: its former
 // content, or a beginning of the new one (nothing included). A file changed since is left as it is, and so
-// is the kept copy, which the next write of the file names.
+// is the kept copy, until the next write of the file names it once and removes it.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +22,11 @@ namespace plat {
 
 constexpr char kKeptCopyPointer[] = "user.velk.kept";
 
-// A file that cannot be confused with another, even one made later with the same inode number.
+// A file that cannot be confused with another, even one made later with the same inode number: its inode
+// with its birth time. No device number, which changes when a volume is mounted again (a FUSE volume, a
+// loop device); a mark of the older form, which had one, is read with it ignored.
 struct KeptFileIdentity
 {
-	uint64_t device = 0;
 	uint64_t inode = 0;
 	int64_t birthSeconds = 0;
 	int32_t birthNanoseconds = 0;
@@ -57,8 +60,10 @@ public:
 	KeptCopy& operator=(const KeptCopy&) = delete;
 
 	// Keeps the former content of the file open at file (read through former, the same file), followed by
-	// bytes, in a new sibling of the folder open at folder (whose path is folderPath), flushed with its name;
-	// then gives the file its pointer, flushed. Answers 0; ENOTSUP, with nothing left behind, where the file
+	// bytes, in a new sibling of the folder open at folder (whose path is folderPath), flushed with its name.
+	// The file's pointer to it is written and flushed first: the copy is made nameless and linked in only
+	// then or, where the file system has no nameless files, is still marked a new content when pointed to.
+	// Answers 0; ENOTSUP, with nothing left behind, where the file
 	// system cannot carry the marks or the pointer (the caller writes plainly then); or the errno of the
 	// failed step, nothing left behind either.
 	int Make(int folder, const std::string& folderPath, const std::string& fileName, int former, int file,
@@ -94,8 +99,8 @@ private:
 // Before a write of the file open at file (for writing; reading is the same file open for reading), whose
 // lock the caller holds: settles the kept copy that a stopped write of it left, which the file's pointer
 // names. Put back when proved and the file is still as the stopped write could have left it; removed when
-// proved spent; otherwise left where it stands, with its path in left (when given) and the file's pointer
-// removed, so that only this write names it. A pointer naming nothing proved is removed. Answers 0, or
+// proved spent; otherwise (the file changed since, or cannot be read here) named once, its path in left
+// (when given), and removed with the file's pointer: a write that goes on leaves none that could act. A pointer naming nothing proved is removed. Answers 0, or
 // EBUSY when a live writer still holds the kept copy, or the errno of a failed putting back (everything
 // stays as it was for the next write).
 int SettleKeptCopyOf(int file, int reading, const KeptFileIdentity& identity, std::string* left);

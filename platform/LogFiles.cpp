@@ -1,6 +1,7 @@
 #include "platform/LogFiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -140,6 +141,25 @@ int LinkAt(int descriptor, int folder, const char* name)
 	return linkat(descriptor, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
+// A log whose writer was killed mid-line ends without its line's end: the next line would share the cut
+// one's. The file open for appending at descriptor is given the end of line it lacks. It is read through
+// the same file opened again for reading, as the descriptor cannot read; where that is refused, it is left.
+void EndLastLine(int descriptor)
+{
+	char path[40];
+	std::snprintf(path, sizeof(path), "/proc/self/fd/%d", descriptor);
+	const StDescriptor reading(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	struct stat status;
+	char last = '\n';
+	if (reading.Get() < 0 || !SameFile(reading.Get(), descriptor) || fstat(reading.Get(), &status) != 0 || status.st_size == 0 ||
+		pread(reading.Get(), &last, 1, status.st_size - 1) != 1 || last == '\n')
+		return;
+	ssize_t written;
+	do
+		written = write(descriptor, "\n", 1);
+	while (written < 0 && errno == EINTR);
+}
+
 }  // namespace
 
 int OpenLogFolder(const char* path, int* folder, std::string* refusedLink)
@@ -247,6 +267,7 @@ int MakeLogFile(int folder, const char* name, int* descriptor)
 			*descriptor = named.Release();
 		else
 			*descriptor = made.Release();
+		flock(*descriptor, LOCK_SH | LOCK_NB);
 		return 0;
 	}
 	if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -263,6 +284,7 @@ int MakeLogFile(int folder, const char* name, int* descriptor)
 		return error;
 	}
 	*descriptor = made.Release();
+	flock(*descriptor, LOCK_SH | LOCK_NB);
 	return 0;
 }
 
@@ -283,6 +305,11 @@ int OpenOwnLogFile(int folder, const char* name, bool truncate, int* descriptor,
 		return EEXIST;
 	if (truncate && ftruncate(opened.Get(), 0) != 0)
 		return errno;
+	// A cut line is ended only by the one logger that has the file: while another has it open, a last line
+	// not yet ended is one it is still writing.
+	if (!truncate && flock(opened.Get(), LOCK_EX | LOCK_NB) == 0)
+		EndLastLine(opened.Get());
+	flock(opened.Get(), LOCK_SH | LOCK_NB);
 	*descriptor = opened.Release();
 	return 0;
 }

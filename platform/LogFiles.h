@@ -31,8 +31,8 @@ enum class LogEntryRefusal
 // that can be listed, or, in a folder the process may search but not read, one that cannot.
 int OpenLogFolder(const char* path, int* folder, std::string* refusedLink);
 
-// Makes the log file name in folder, open for appending (close-on-exec), with mode 0644 less the umask and
-// this user's mark naming the file and name: EEXIST when anything stands at name, a dangling link too.
+// Makes the log file name in folder, open for appending (close-on-exec, its shared flock held), with mode
+// 0644 less the umask and this user's mark naming the file and name: EEXIST when anything stands at name, a dangling link too.
 // Where the file system keeps no extended attributes the file is made unmarked, and is then never opened
 // again by OpenOwnLogFile.
 int MakeLogFile(int folder, const char* name, int* descriptor);
@@ -40,7 +40,10 @@ int MakeLogFile(int folder, const char* name, int* descriptor);
 // Opens the entry at name for appending when it proves to be a log file this user made there: a plain file
 // of the running user with one name, which no one else may write, bearing this user's mark for this file
 // and name (a mark in the trusted namespace for root, which no other user can set; in the user namespace
-// otherwise, which only those who may write the file can). With truncate it is then emptied. ENOENT when
+// otherwise, which only those who may write the file can). With truncate it is then emptied; without, a
+// file whose last line was cut (its writer killed mid-line) is first given that line's end, unless another
+// holds the file open (each descriptor made or opened here holds a shared flock on it for its life, never
+// waited for). ENOENT when
 // nothing stands at name; EEXIST, with refusal set, when something stands there that is not such a file
 // (it is left as it was: opened, if at all, without following a link and without blocking).
 int OpenOwnLogFile(int folder, const char* name, bool truncate, int* descriptor, LogEntryRefusal* refusal);

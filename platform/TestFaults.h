@@ -12,11 +12,18 @@
 //                                                "copy-built" (a file's copy complete beside its target,
 //                                                before it is renamed there),
 //                                                or a step of a whole-content write of the file of that
-//                                                name: "content-sibling" (its new file made), "content-keep"
+//                                                name: "content-sibling" (its new file made),
+//                                                "content-named" (that file written and at its name),
+//                                                "content-exchanged" (that file exchanged with the one
+//                                                replaced, which is not yet removed), "content-keep"
 //                                                (the sibling for its former content made),
-//                                                "content-kept" (that content kept and flushed),
+//                                                "content-keep-marked" (that sibling filled, marked and
+//                                                flushed), "content-pointed" (the file's pointer to it
+//                                                written), "content-kept" (that content kept and flushed),
 //                                                "content-cut" (the file emptied), "content-written" (the
-//                                                new content flushed); "open" on the bundle the opener was
+//                                                new content flushed); "sibling-made" on a write sibling
+//                                                just made, not yet locked and marked (its name, or
+//                                                ".velk-write-" while it has none); "open" on the bundle the opener was
 //                                                just told to start (its watch of the start under way);
 //                                                or at a moment of its start, "start" with "unhandled" (just
 //                                                before the quit signals get their handlers) or "handled"

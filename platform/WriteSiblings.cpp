@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "platform/KeptCopy.h"
 #include "platform/ProvedEntries.h"
 #include "platform/Random.h"
+#include "platform/TestFaults.h"
 #include "platform/UnixRights.h"
 
 namespace plat {
@@ -27,9 +29,32 @@ namespace {
 constexpr char kSiblingPrefix[] = ".velk-write-";
 constexpr size_t kRandomDigits = 16;
 
-std::string RandomSiblingName()
+// Where nameless siblings cannot be made: a file system without them, or an older kernel.
+bool RefusesNameless(int error)
 {
-	return kSiblingPrefix + SecureRandomHex(kRandomDigits);
+	return error == EOPNOTSUPP || error == ENOTSUP || error == EISDIR || error == EINVAL;
+}
+
+// Locks the sibling just made, then marks it a new content: a sweep never takes a sibling it cannot lock,
+// and never one unmarked. Answers the errno of what failed, 0 once marked.
+int LockAndMark(int sibling)
+{
+	if (flock(sibling, LOCK_EX | LOCK_NB) != 0 ||
+		fsetxattr(sibling, kSiblingMark, kNewContentMark, sizeof(kNewContentMark) - 1, XATTR_CREATE) != 0)
+		return errno;
+	return 0;
+}
+
+// The mark of a replaced file: the word and the file's own identity (inode with birth time), so that a copy
+// that kept the attributes, or another file given the mark's text, bears one that does not hold.
+bool ReplacedMarkOf(int descriptor, std::string& mark)
+{
+	struct statx status;
+	if (statx(descriptor, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0 || (status.stx_mask & STATX_BTIME) == 0)
+		return false;
+	mark = std::string(kReplacedMark) + " " + std::to_string(status.stx_ino) + " " + std::to_string(status.stx_btime.tv_sec) +
+		" " + std::to_string(status.stx_btime.tv_nsec);
+	return true;
 }
 
 // The folder's names with their inodes; empty when it cannot be listed.
@@ -85,6 +110,11 @@ SweptFolders& GetSweptFolders()
 
 }  // namespace
 
+std::string NewSiblingName()
+{
+	return kSiblingPrefix + SecureRandomHex(kRandomDigits);
+}
+
 bool IsSiblingName(const char* name)
 {
 	const size_t prefix = sizeof(kSiblingPrefix) - 1;
@@ -103,7 +133,7 @@ int CreateSibling(int folder, unsigned mode, std::string& name, StDescriptor& de
 	markError = 0;
 	for (int attempt = 0; attempt < 16; ++attempt)
 	{
-		const std::string candidate = RandomSiblingName();
+		const std::string candidate = NewSiblingName();
 		const int made = openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
 		if (made < 0)
 		{
@@ -112,15 +142,50 @@ int CreateSibling(int folder, unsigned mode, std::string& name, StDescriptor& de
 			return errno;
 		}
 		StDescriptor sibling(made);
-		// Marked only once locked: a sweep never takes a sibling it cannot lock, and never one unmarked.
-		if (flock(made, LOCK_EX | LOCK_NB) != 0 ||
-			fsetxattr(made, kSiblingMark, kNewContentMark, sizeof(kNewContentMark) - 1, XATTR_CREATE) != 0)
-			markError = errno;
+		StopIfArmed("sibling-made", candidate);
+		markError = LockAndMark(made);
 		name = candidate;
 		std::swap(descriptor.Out(), sibling.Out());
 		return 0;
 	}
 	return EEXIST;
+}
+
+int CreateNamelessSibling(int folder, unsigned mode, StDescriptor& descriptor, int& markError)
+{
+	markError = 0;
+	StDescriptor sibling;
+	do
+		sibling.Out() = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
+	while (sibling.Get() < 0 && errno == EINTR);
+	if (sibling.Get() < 0)
+		return RefusesNameless(errno) ? EOPNOTSUPP : errno;
+	StopIfArmed("sibling-made", kSiblingPrefix);
+	markError = LockAndMark(sibling.Get());
+	std::swap(descriptor.Out(), sibling.Out());
+	return 0;
+}
+
+int LinkSibling(int folder, int descriptor, const std::string& name)
+{
+	char path[40];
+	std::snprintf(path, sizeof(path), "/proc/self/fd/%d", descriptor);
+	if (linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+		return 0;
+	if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0)
+		return errno;
+	// Without /proc: allowed to a process that may read any file.
+	return linkat(descriptor, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+bool MarkReplaced(int descriptor)
+{
+	struct stat status;
+	std::string mark;
+	if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1 ||
+		(status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !ReplacedMarkOf(descriptor, mark))
+		return false;
+	return fsetxattr(descriptor, kSiblingMark, mark.data(), mark.size(), 0) == 0;
 }
 
 bool ProveSibling(int descriptor, std::string& mark)
@@ -167,7 +232,8 @@ void SweepStaleSiblings(int folder, bool force)
 		// still be the one locked.
 		if (flock(sibling.Get(), LOCK_EX | LOCK_NB) != 0 || !IsEntryAt(sibling.Get(), folder, entry.name.c_str()))
 			continue;
-		if (mark == kNewContentMark)
+		std::string replaced;
+		if (mark == kNewContentMark || (ReplacedMarkOf(sibling.Get(), replaced) && mark == replaced))
 			removed |= RemoveSibling(folder, entry.name, sibling.Get()) == 0;
 		else
 			removed |= SettleFromSweep(folder, entry.name, sibling.Get(), mark, entries);

@@ -3,7 +3,10 @@
 // its name proves nothing. What proves it is its mark, the extended attribute "user.velk.write", on a
 // regular file of the process's user with one name, whose mode lets no one else write it (so no one else
 // could have marked it): "new" on a new content not yet renamed over its file, or on a spent kept copy;
-// "keeps ..." on a kept copy (KeptCopy.h). A writer holds the exclusive flock of its sibling for its whole
+// "keeps ..." on a kept copy (KeptCopy.h); "old" and the file's own identity on a replaced file, set just
+// before its new content is exchanged with it, so that it is marked when it arrives at the sibling's name.
+// Where the file system has nameless files, a sibling is made nameless, marked, and linked in at its name
+// only then: no one ever finds one unmarked at its name. A writer holds the exclusive flock of its sibling for its whole
 // write, so a sweep acts only on the siblings whose lock it takes, in whatever pid namespace the writer runs.
 #pragma once
 
@@ -18,6 +21,10 @@ namespace plat {
 
 constexpr char kSiblingMark[] = "user.velk.write";
 constexpr char kNewContentMark[] = "new";
+constexpr char kReplacedMark[] = "old";
+
+// A new sibling name: the prefix and 16 random hexadecimal digits.
+std::string NewSiblingName();
 
 // Whether name has the shape of a sibling's name.
 bool IsSiblingName(const char* name);
@@ -30,6 +37,19 @@ bool IsSiblingName(const char* name);
 // attributes) is left unmarked, so that no sweep ever takes it: markError says why (0 once marked).
 // Answers 0 or the errno of the refused making.
 int CreateSibling(int folder, unsigned mode, std::string& name, StDescriptor& descriptor, int& markError);
+
+// As CreateSibling, but the sibling has no name yet (O_TMPFILE): LinkSibling gives it one once it holds
+// what it must. EOPNOTSUPP where the file system (or the kernel) has no nameless files: CreateSibling then.
+int CreateNamelessSibling(int folder, unsigned mode, StDescriptor& descriptor, int& markError);
+
+// Gives the nameless sibling open at descriptor the name name in the folder open at folder: 0, EEXIST when
+// anything stands there (nothing is replaced), or the errno of the refused link.
+int LinkSibling(int folder, int descriptor, const std::string& name);
+
+// Marks the file open at descriptor as a replaced file, about to be exchanged with its new content, where a
+// sweep could prove it afterwards (see ProveSibling): a regular file of the process's user with one name
+// that no one else may write. Answers whether it was marked.
+bool MarkReplaced(int descriptor);
 
 // Whether the sibling open at descriptor is one of this user's writers: a regular file of the process's
 // user with one name, whose mode has no write bit for group or others, carrying a mark, which mark
@@ -53,7 +73,7 @@ struct ListedEntry
 
 // Clears what stopped writers left in the folder open at folder (a kill, a power loss): only the siblings it
 // proves this user's and whose lock it takes. A new content is removed; a kept copy is put back, or removed
-// once spent, as KeptCopy.h says, and otherwise stays. The removals are flushed. The folder is listed only
+// once spent, as KeptCopy.h says, and otherwise stays; a replaced file goes when its mark names it. The removals are flushed. The folder is listed only
 // once per process and folder (a write does not pay for the size of its folder), unless force asks for it
 // (a sibling could not be made); nothing happens when it cannot be listed. The folders swept are remembered
 // by identity (device, inode and birth time), at most a few thousand at once.

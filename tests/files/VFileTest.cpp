@@ -731,7 +731,8 @@ TEST_F(VFileTest, AKeptCopyNotPutBackIsNamedAndTheWriteGoesOn)
 	VDebugMgr::Get()->SetMessagesEnabled(enabled);
 	EXPECT_EQ(thrown.fKeptCopies, std::vector<std::string>{"Root" + ToNative(kept)});
 	EXPECT_EQ(Read("a.txt"), "newest");
-	EXPECT_EQ(Read(".velk-write-00112233445566ff"), "formerfresh");
+	// Named once, then gone: no later write names it again.
+	EXPECT_FALSE(std::filesystem::exists(fRoot + ".velk-write-00112233445566ff"));
 }
 
 // Text that cannot be converted whole is a conversion error, and the file keeps its content: UTF-32 has no

@@ -153,7 +153,7 @@ struct OwnFile
 	size_t turn;  // which runner plays first in the sampled table
 };
 
-const OwnFile kWriteSibling = {"a write sibling", "content-sibling", IsWriteSibling, false, false, 0};
+const OwnFile kWriteSibling = {"a write sibling", "content-named", IsWriteSibling, false, false, 0};
 const OwnFile kKeptCopy = {"a kept copy", "content-kept", IsWriteSibling, false, false, 1};
 const OwnFile kTrashEntry = {"the Trash's folder and entries", "trash", IsTrashFolder, true, true, 0};
 const OwnFile kCopyTemporary = {"a copy's temporary file", "copy-built", IsCopyTemporary, false, false, 1};
@@ -372,7 +372,6 @@ void HostileNeighbourTest::PlayTable(const OwnFile& file)
 					struct stat status;
 					if (stat(target.c_str(), &status) == 0)
 					{
-						forged.identity.device = status.st_dev;
 						forged.identity.inode = status.st_ino;
 					}
 					forged.nonce = std::string(32, 'f');

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,38 @@ KeptCopyLeft MakeKeptCopy(const std::string& folder, const std::string& fileName
 	return left;
 }
 
+// A folder made append-only (root only) for as long as the object lives: no sibling can be made in it.
+class StAppendOnlyFolder
+{
+public:
+	explicit StAppendOnlyFolder(const std::string& path)
+		: fFolder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+	{
+		int flags = 0;
+		fSet = fFolder.Get() >= 0 && ioctl(fFolder.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_APPEND_FL) != 0 &&
+			ioctl(fFolder.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+	}
+
+	~StAppendOnlyFolder()
+	{
+		int flags = 0;
+		if (fSet && ioctl(fFolder.Get(), FS_IOC_GETFLAGS, &flags) == 0)
+		{
+			flags &= ~FS_APPEND_FL;
+			ioctl(fFolder.Get(), FS_IOC_SETFLAGS, &flags);
+		}
+	}
+
+	StAppendOnlyFolder(const StAppendOnlyFolder&) = delete;
+	StAppendOnlyFolder& operator=(const StAppendOnlyFolder&) = delete;
+
+	bool IsSet() const { return fSet; }
+
+private:
+	plat::StDescriptor fFolder;
+	bool fSet = false;
+};
+
 
 class KeptCopyTest : public velk::test::WholeFileWriteTest
 {
@@ -146,7 +181,8 @@ TEST_F(KeptCopyTest, PutBackOnlyWhenProvedAndTheFileIsAsItsWriteLeftIt)
 		kUnmarked,
 		kCopyLocked,
 		kFileLocked,
-		kCopyTwoNames
+		kCopyTwoNames,
+		kOlderFormOtherDevice
 	};
 	struct Row
 	{
@@ -173,6 +209,7 @@ TEST_F(KeptCopyTest, PutBackOnlyWhenProvedAndTheFileIsAsItsWriteLeftIt)
 		{"the copy held by a live writer", EFile::kTorn, EForgery::kCopyLocked, false, true},
 		{"the file held by a live writer", EFile::kTorn, EForgery::kFileLocked, false, true},
 		{"a copy with a second name", EFile::kTorn, EForgery::kCopyTwoNames, false, true},
+		{"marked in the older form, on a volume mounted again", EFile::kTorn, EForgery::kOlderFormOtherDevice, true, false},
 	};
 	for (const Row& row : rows)
 	{
@@ -230,6 +267,19 @@ TEST_F(KeptCopyTest, PutBackOnlyWhenProvedAndTheFileIsAsItsWriteLeftIt)
 		case EForgery::kCopyTwoNames:
 			fs::create_hard_link(left.path, folder + "/copy's other name");
 			break;
+		case EForgery::kOlderFormOtherDevice:
+		{
+			// The older form named the device too, which a volume mounted again no longer has.
+			struct stat status;
+			ASSERT_EQ(stat(left.path.c_str(), &status), 0);
+			const plat::KeptCopyMark& kept = left.mark;
+			const std::string mark = "keeps " + std::to_string(kept.formerSize) + " " + std::to_string(kept.newSize) + " " +
+				std::to_string(status.st_dev + 1) + " " + std::to_string(kept.identity.inode) + " " +
+				std::to_string(kept.identity.birthSeconds) + " " + std::to_string(kept.identity.birthNanoseconds) + " " + kept.nonce +
+				" " + kept.fileName;
+			ASSERT_EQ(setxattr(left.path.c_str(), plat::kSiblingMark, mark.data(), mark.size(), 0), 0);
+			break;
+		}
 		}
 
 		ASSERT_EQ(plat::ReplaceFileContent((folder + "/other.txt").c_str(), "x", 1), 0);
@@ -262,21 +312,32 @@ TEST_F(KeptCopyTest, AWriteThroughAnyNameFindsTheKeptCopy)
 		const char* what;
 		const char* through;  // relative to fRoot
 		bool changedSince;
+		bool plainly;  // through a folder that takes no siblings
 	};
 	const Row rows[] = {
-		{"through the name it was kept for, torn", "A/a.txt", false},
-		{"through a name in another folder, torn", "B/b.txt", false},
-		{"through the name it was kept for, changed since", "A/a.txt", true},
-		{"through a name in another folder, changed since", "B/b.txt", true},
+		{"through the name it was kept for, torn", "A/a.txt", false, false},
+		{"through a name in another folder, torn", "B/b.txt", false, false},
+		{"through the name it was kept for, changed since", "A/a.txt", true, false},
+		{"through a name in another folder, changed since", "B/b.txt", true, false},
+		{"written plainly through a name in another folder, torn", "B/b.txt", false, true},
+		{"written plainly through a name in another folder, changed since", "B/b.txt", true, true},
 	};
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.what);
 		const std::string a = MakeTwoNames("A", former) + "/a.txt";
 		fs::remove(fRoot + "/A/b.txt");
+		if (fs::exists(fRoot + "/B"))
+			fs::permissions(fRoot + "/B", fs::perms(0755));
 		fs::remove_all(fRoot + "/B");
 		fs::create_directories(fRoot + "/B");
 		ASSERT_EQ(link(a.c_str(), (fRoot + "/B/b.txt").c_str()), 0);
+		// A folder the writer may not write takes no siblings; root may write any, but no append-only one.
+		if (row.plainly && geteuid() != 0)
+			fs::permissions(fRoot + "/B", fs::perms(0555));
+		std::optional<StAppendOnlyFolder> appendOnly;
+		if (row.plainly && geteuid() == 0 && !appendOnly.emplace(fRoot + "/B").IsSet())
+			GTEST_SKIP() << "no append-only folders here";
 		const KeptCopyLeft left = MakeKeptCopy(fRoot + "/A", "a.txt", former, fresh);
 		const std::string state = row.changedSince ? std::string("changed since") : fresh.substr(0, 5000);
 		{
@@ -290,11 +351,15 @@ TEST_F(KeptCopyTest, AWriteThroughAnyNameFindsTheKeptCopy)
 		EXPECT_EQ(Brief(ReadWholeFile(fRoot + "/B/b.txt")), "third");
 		EXPECT_EQ(PointerOf(a), "");
 		EXPECT_EQ(named, row.changedSince ? left.path : std::string());
-		EXPECT_EQ(fs::exists(left.path), row.changedSince);
+		// Named once, and gone: no later write names it again, no sweep can act on it.
+		EXPECT_FALSE(fs::exists(left.path));
+		EXPECT_TRUE(WriteSiblingsIn(fRoot + "/A").empty());
 		EXPECT_TRUE(WriteSiblingsIn(fRoot + "/B").empty());
 		// Named once: the next write goes on without it.
 		ASSERT_EQ(plat::ReplaceFileContent(a.c_str(), "fourth", 6, &named), 0);
 		EXPECT_EQ(named, "");
+		appendOnly.reset();
+		fs::permissions(fRoot + "/B", fs::perms(0755));
 	}
 }
 
@@ -334,6 +399,39 @@ TEST_F(KeptCopyTest, AKilledWriteNeverRevertsANewerContent)
 		EXPECT_EQ(Brief(ReadWholeFile(b)), "newer");
 		// Put back before the newer write, or left for a person to look at.
 		EXPECT_EQ(WriteSiblingsIn(fRoot + "/A").size(), row.bySetContent ? 0u : 1u);
+	}
+}
+
+// A write in place through A/a.txt killed at each of its steps: the next write of the file through B/b.txt,
+// in another folder, finds whatever the killed one left in A through the file's pointer. Made to fail once
+// the file is settled, it shows what that settling left: the former content whole in both names, and
+// nothing of the killed write's in either folder.
+TEST_F(KeptCopyTest, AWriteKilledAtEachStepIsSettledThroughAnotherName)
+{
+	const char* const steps[] = {"sibling-made:.velk-write-*", "content-keep:a.txt", "content-keep-marked:a.txt",
+		"content-pointed:a.txt", "content-kept:a.txt", "content-cut:a.txt", "content-written:a.txt"};
+	const std::string former = Former(kFormerSize);
+	for (const char* step : steps)
+	{
+		SCOPED_TRACE(step);
+		const std::string a = MakeTwoNames("A", former) + "/a.txt";
+		fs::remove(fRoot + "/A/b.txt");
+		fs::remove_all(fRoot + "/B");
+		fs::create_directories(fRoot + "/B");
+		const std::string b = fRoot + "/B/b.txt";
+		ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+		const velk::test::VChildRun killed = RunChildWrite(MakeChildWrite(a, kFreshSize, {std::string("VELK_TEST_KILL_AT=") + step}));
+		ASSERT_TRUE(WIFSIGNALED(killed.fStatus) && WTERMSIG(killed.fStatus) == SIGKILL) << killed.fOutput << killed.fErrors;
+
+		plat::SetWriteFaultForTesting(plat::WriteStep::kWrite, ENOSPC);
+		const std::string third = "third";
+		EXPECT_EQ(plat::ReplaceFileContent(b.c_str(), third.data(), third.size()), ENOSPC);
+		plat::SetWriteFaultForTesting(plat::WriteStep::kNone, 0);
+		EXPECT_TRUE(ReadWholeFile(a) == former) << Brief(ReadWholeFile(a));
+		EXPECT_TRUE(ReadWholeFile(b) == former);
+		EXPECT_TRUE(WriteSiblingsIn(fRoot + "/A").empty());
+		EXPECT_TRUE(WriteSiblingsIn(fRoot + "/B").empty());
+		EXPECT_EQ(PointerOf(a), "");
 	}
 }
 

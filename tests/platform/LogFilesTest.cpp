@@ -166,6 +166,43 @@ TEST_F(LogFilesTest, OnlyTheLogsOwnFileIsOpenedAgain)
 		GTEST_SKIP() << "refused here: " << skipped;
 }
 
+// A log reopened for appending after its writer was killed mid-line: the cut line is ended first, so that
+// the next line never shares it; a log that ends its last line, or holds nothing, gets nothing more.
+TEST_F(LogFilesTest, ACutLastLineIsEndedBeforeTheNext)
+{
+	struct Row
+	{
+		const char* what;
+		const char* held;
+		const char* after;
+		bool writerLive;  // another logger has the file open, its line still being written
+	};
+	const Row rows[] = {
+		{"cut mid-line", "first\nsecond, cut", "first\nsecond, cut\nthird\n", false},
+		{"cut before its line's end", "first\nsecond", "first\nsecond\nthird\n", false},
+		{"whole lines", "first\n", "first\nthird\n", false},
+		{"empty", "", "third\n", false},
+		{"a line another logger is writing", "first\n", "first\nsecthird\n", true},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		const std::string name = std::string("log-") + std::to_string(&row - rows);
+		ASSERT_TRUE(MakeLog(name, row.held));
+		LogEntryRefusal refusal = LogEntryRefusal::kNone;
+		StDescriptor live;
+		if (row.writerLive)
+		{
+			ASSERT_EQ(plat::OpenOwnLogFile(fFolder.Get(), name.c_str(), false, &live.Out(), &refusal), 0);
+			ASSERT_EQ(write(live.Get(), "sec", 3), 3);
+		}
+		StDescriptor opened;
+		ASSERT_EQ(plat::OpenOwnLogFile(fFolder.Get(), name.c_str(), false, &opened.Out(), &refusal), 0);
+		ASSERT_EQ(write(opened.Get(), "third\n", 6), 6);
+		EXPECT_EQ(Read(name), row.after);
+	}
+}
+
 // A log file appears at its name already marked, and a name already taken, by anything, is never made.
 TEST_F(LogFilesTest, MadeOnlyWhereNothingStands)
 {

@@ -37,6 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velk::test::Brief;
 using velk::test::ChildWrite;
 using velk::test::Former;
 using velk::test::Fresh;
@@ -262,7 +263,8 @@ TEST_F(WriteSiblingsTest, KilledInPlaceWriteIsPutBack)
 	EXPECT_NE(whole.GetOutput().find("result 0\n"), std::string::npos) << whole.GetOutput();
 	EXPECT_EQ(SettledContent(folder, kFormerSize, kNewSize), 'n');
 	const std::vector<std::string> steps = StepsOf(pointLog);
-	EXPECT_EQ(steps, (std::vector<std::string>{"content-keep a.txt", "content-kept a.txt", "content-cut a.txt", "content-written a.txt"}));
+	EXPECT_EQ(steps, (std::vector<std::string>{"content-keep a.txt", "content-keep-marked a.txt", "content-pointed a.txt",
+						 "content-kept a.txt", "content-cut a.txt", "content-written a.txt"}));
 
 	for (const std::string& step : steps)
 	{
@@ -290,6 +292,42 @@ TEST_F(WriteSiblingsTest, KilledInPlaceWriteIsPutBack)
 		child.Signal(SIGKILL);
 		child.Wait(60000);
 		EXPECT_NE(SettledContent(folder, kFormerSize, kNewSize), '?');
+	}
+}
+
+// A write of a file with one name, through a new file exchanged with it, killed at each step: whatever the
+// kill left, the next write in the folder leaves the file with its whole former or new content, and no
+// sibling: none is ever at its name unmarked, neither the new file being made nor the former one exchanged.
+TEST_F(WriteSiblingsTest, KilledWriteThroughASiblingLeavesNothing)
+{
+	struct Row
+	{
+		const char* step;
+		char settled;  // 'f' the former content, 'n' the new one
+	};
+	const Row rows[] = {
+		{"sibling-made:.velk-write-*", 'f'},
+		{"content-sibling:a.txt", 'f'},
+		{"content-named:a.txt", 'f'},
+		{"content-exchanged:a.txt", 'n'},
+	};
+	const std::string folder = fRoot + "/f";
+	constexpr size_t kOne = 70000;
+	constexpr size_t kOther = 90000;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.step);
+		fs::remove_all(folder);
+		fs::create_directories(folder);
+		WriteWholeFile(folder + "/a.txt", Former(kOne));
+		fs::permissions(folder + "/a.txt", fs::perms(0644));
+		const velk::test::VChildRun run =
+			RunChildWrite(MakeChildWrite(folder + "/a.txt", kOther, {std::string("VELK_TEST_KILL_AT=") + row.step}));
+		ASSERT_TRUE(WIFSIGNALED(run.fStatus) && WTERMSIG(run.fStatus) == SIGKILL) << run.fOutput << run.fErrors;
+		EXPECT_EQ(plat::ReplaceFileContent((folder + "/other.txt").c_str(), "x", 1), 0);
+		EXPECT_EQ(WriteSiblingsIn(folder), std::vector<std::string>());
+		const std::string a = ReadWholeFile(folder + "/a.txt");
+		EXPECT_TRUE(a == (row.settled == 'f' ? Former(kOne) : Fresh(kOther))) << Brief(a);
 	}
 }
 
@@ -353,13 +391,28 @@ public:
 		return root.Get() >= 0 && ioctl(root.Get(), kShutDown, &flags) == 0;
 	}
 
-	// Unmounts and mounts again, which replays the log: empty when done, else what refused it.
-	std::string Remount()
+	// Unmounts and mounts again, which replays the log: empty when done, else what refused it. Elsewhere,
+	// the volume is mounted through another loop device than before (the one it had is held meanwhile), so
+	// that its device number changes, as it may at any mount.
+	std::string Remount(bool elsewhere = false)
 	{
 		if (fMounted && umount2(fMountPoint.c_str(), 0) != 0)
 			return "unmount refused";
 		fMounted = false;
+		std::string placeholder;
+		if (elsewhere)
+		{
+			const std::string image = fImage + ".held";
+			WriteWholeFile(image, "");
+			fs::resize_file(image, 1 << 20);
+			const velk::test::VChildRun held = velk::test::RunChild("/usr/sbin/losetup", {"-f", "--show", image}, {}, 60000);
+			if (held.fStatus != 0)
+				return "losetup refused: " + held.fErrors;
+			placeholder = held.fOutput.substr(0, held.fOutput.find('\n'));
+		}
 		Mount();
+		if (!placeholder.empty())
+			velk::test::RunChild("/usr/sbin/losetup", {"-d", placeholder}, {}, 60000);
 		return fRefusal;
 	}
 
@@ -388,7 +441,7 @@ TEST_F(WriteSiblingsTest, PowerLossAtEachStepOfAnInPlaceWrite)
 	const std::string folder = volume.GetMountPoint() + "/f";
 	constexpr size_t kFormer = 4 << 20;
 	constexpr size_t kFresh = 24 << 20;
-	for (const char* step : {"content-keep", "content-kept", "content-cut", "content-written"})
+	for (const char* step : {"content-keep", "content-keep-marked", "content-pointed", "content-kept", "content-cut", "content-written"})
 	{
 		SCOPED_TRACE(step);
 		MakeTwoNames(folder, kFormer);
@@ -411,6 +464,31 @@ TEST_F(WriteSiblingsTest, PowerLossAtEachStepOfAnInPlaceWrite)
 	}
 }
 
+// A write in place killed once it emptied its file, on a volume then mounted again under another device
+// number: the kept copy is still known for its file's, and put back.
+TEST_F(WriteSiblingsTest, AKeptCopyOutlivesAMountUnderAnotherDevice)
+{
+	StExt4Volume volume(fRoot);
+	if (!volume.GetRefusal().empty())
+		GTEST_SKIP() << volume.GetRefusal();
+	const std::string folder = volume.GetMountPoint() + "/f";
+	constexpr size_t kFormer = 70000;
+	constexpr size_t kFresh = 90000;
+	MakeTwoNames(folder, kFormer);
+	const velk::test::VChildRun run = RunChildWrite(MakeChildWrite(folder + "/a.txt", kFresh, {"VELK_TEST_KILL_AT=content-cut:a.txt"}));
+	ASSERT_TRUE(WIFSIGNALED(run.fStatus) && WTERMSIG(run.fStatus) == SIGKILL) << run.fOutput << run.fErrors;
+	struct stat before;
+	ASSERT_EQ(stat(folder.c_str(), &before), 0);
+	const std::string refused = volume.Remount(true);
+	if (!refused.empty())
+		GTEST_SKIP() << refused;
+	struct stat after;
+	ASSERT_EQ(stat(folder.c_str(), &after), 0);
+	if (after.st_dev == before.st_dev)
+		GTEST_SKIP() << "mounted again under the same device number";
+	EXPECT_EQ(SettledContent(folder, kFormer, kFresh), 'f');
+}
+
 // A writer in another pid namespace (its pid means nothing here, or another process) keeps its sibling
 // while a write on the host sweeps the folder, and completes.
 TEST_F(WriteSiblingsTest, WriterInAnotherPidNamespaceKeepsItsSibling)
@@ -427,7 +505,7 @@ TEST_F(WriteSiblingsTest, WriterInAnotherPidNamespaceKeepsItsSibling)
 		bool twoNames;
 	};
 	const Row rows[] = {
-		{"a new content filling", "content-sibling", false},
+		{"a new content at its name", "content-named", false},
 		{"a former content kept", "content-cut", true},
 	};
 	for (const Row& row : rows)

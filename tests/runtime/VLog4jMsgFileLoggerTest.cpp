@@ -114,7 +114,11 @@ protected:
 	void Sized(const std::string& name, int number, uintmax_t size) const
 	{
 		MadeByLog(name, number);
-		std::filesystem::resize_file(fRoot + name + "_" + std::to_string(number) + ".txt", size);
+		const std::string path = fRoot + name + "_" + std::to_string(number) + ".txt";
+		std::filesystem::resize_file(path, size);
+		// Whole lines, as a log leaves them: a cut last line would be ended when the log is opened again.
+		if (size > 0)
+			std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(std::streamoff(size - 1)) << '\n';
 	}
 };
 
