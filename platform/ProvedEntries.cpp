@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -188,6 +189,8 @@ int RemoveProvedEntry(int folder, const char* name, const EntryIdentity& identit
 	}
 	if (error != 0)
 		return error;
+	// Held while the folder is in use, so that a sweep takes only the folders of removals that were stopped.
+	flock(privateFolder.Get(), LOCK_EX | LOCK_NB);
 	AtStep("proof-checked", name);
 	// Nothing else can stand at name in a folder that only this user may write and that was empty: a file
 	// system without the no-replace flag may take a plain rename there.
@@ -197,6 +200,10 @@ int RemoveProvedEntry(int folder, const char* name, const EntryIdentity& identit
 	if (error != 0)
 	{
 		RemovePrivateFolder(folder, privateName, privateFolder.Get());
+		// A folder this user may not write cannot change its parent. Its removal by name can reach only an
+		// empty folder, which whoever could exchange it there may remove as well.
+		if ((error == EACCES || error == EPERM) && (flags & AT_REMOVEDIR) != 0 && IsIdentityAt(identity, folder, name))
+			return unlinkat(folder, name, flags) == 0 ? 0 : errno;
 		return error;
 	}
 	const bool proved = IsIdentityAt(identity, privateFolder.Get(), name);
@@ -227,6 +234,32 @@ int RemoveProvedEntry(const std::string& path, const EntryIdentity& identity, in
 	if (parent.Get() < 0)
 		return errno;
 	return RemoveProvedEntry(parent.Get(), name.c_str(), identity, flags);
+}
+
+int OpenLeftRemovalFolder(int parent, const char* name, StDescriptor& folder)
+{
+	if (!IsRemovalFolderName(name))
+		return EINVAL;
+	StDescriptor opened(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	if (opened.Get() < 0)
+		return errno;
+	struct stat status;
+	if (fstat(opened.Get(), &status) != 0)
+		return errno;
+	// Only the user could have made it, and no one else can have put anything in it since.
+	if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+		return EPERM;
+	if (flock(opened.Get(), LOCK_EX | LOCK_NB) != 0)
+		return errno;
+	if (!IsEntryAt(opened.Get(), parent, name))
+		return ESTALE;
+	folder = std::move(opened);
+	return 0;
+}
+
+void RemoveLeftRemovalFolder(int parent, const char* name, int folder)
+{
+	RemovePrivateFolder(parent, name, folder);
 }
 
 bool IsRemovalFolderName(const char* name)

@@ -27,7 +27,9 @@ int MakeProvedFolder(const std::string& path, StDescriptor& folder);
 // an unlink: the entry is first renamed, never replacing, into a private folder made beside it
 // (".velk-remove-" and 16 random hexadecimal digits), looked at there, and unlinked only when it is the one
 // proved; anything else goes back to name. 0; ESTALE when another entry stands at name (nothing removed);
-// ENOENT when nothing does; else the errno.
+// ENOENT when nothing does; else the errno. An empty folder this user may not write (which no rename can
+// move) is checked and removed by name: that could reach only an empty folder, which whoever exchanged it
+// may remove as well.
 int RemoveProvedEntry(int folder, const char* name, const EntryIdentity& identity, int flags = 0);
 // The same for the entry open at entry.
 int RemoveProvedEntry(int folder, const char* name, int entry, int flags = 0);
@@ -36,5 +38,14 @@ int RemoveProvedEntry(const std::string& path, const EntryIdentity& identity, in
 
 // Whether name has the shape of a private folder of RemoveProvedEntry's.
 bool IsRemovalFolderName(const char* name);
+
+// Opens the private folder name that a removal stopped by a kill left in the folder open at parent: one of
+// this user's that no one else may write, whose removal no longer runs (its lock taken, and held for as
+// long as folder stays open). What it holds was renamed there by this user: either the entry that removal
+// proved, or another that stood at its name, which goes back. 0; EINVAL for another name; EPERM for a folder
+// not this user's alone; EWOULDBLOCK while its removal runs; else the errno.
+int OpenLeftRemovalFolder(int parent, const char* name, StDescriptor& folder);
+// Removes that folder, open at folder, from parent once it is empty and still stands at name.
+void RemoveLeftRemovalFolder(int parent, const char* name, int folder);
 
 }  // namespace plat

@@ -214,6 +214,40 @@ int RemoveSibling(int folder, const std::string& name, int descriptor)
 	return error == ENOENT ? ESTALE : error;
 }
 
+namespace {
+
+// Whether the sibling open at descriptor, named name, is one the sweep removes: a new content, a spent kept
+// copy or the file a write replaced, proved this user's writers' and no longer locked by one.
+bool IsSpentSibling(int descriptor, const char* name, int folder)
+{
+	std::string mark;
+	std::string replaced;
+	return descriptor >= 0 && IsSiblingName(name) && ProveSibling(descriptor, mark) && flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+		IsEntryAt(descriptor, folder, name) && (mark == kNewContentMark || (ReplacedMarkOf(descriptor, replaced) && mark == replaced));
+}
+
+// Settles the private folder of a removal that a kill stopped: a spent sibling in it goes, anything else
+// goes back to where it stood, and the folder goes once empty.
+bool SettleLeftRemoval(int folder, const char* name)
+{
+	StDescriptor holder;
+	if (OpenLeftRemovalFolder(folder, name, holder) != 0)
+		return false;
+	for (const ListedEntry& entry : ListFolder(holder.Get()))
+	{
+		const StDescriptor inner(openat(holder.Get(), entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+		// Only this user may write the private folder: a name checked there is acted on as checked.
+		if (IsSpentSibling(inner.Get(), entry.name.c_str(), holder.Get()))
+			unlinkat(holder.Get(), entry.name.c_str(), 0);
+		else
+			renameat2(holder.Get(), entry.name.c_str(), folder, entry.name.c_str(), RENAME_NOREPLACE);
+	}
+	RemoveLeftRemovalFolder(folder, name, holder.Get());
+	return true;
+}
+
+}  // namespace
+
 void SweepStaleSiblings(int folder, bool force)
 {
 	if (!GetSweptFolders().FirstTime(folder) && !force)
@@ -222,6 +256,11 @@ void SweepStaleSiblings(int folder, bool force)
 	bool removed = false;
 	for (const ListedEntry& entry : entries)
 	{
+		if (IsRemovalFolderName(entry.name.c_str()))
+		{
+			removed |= SettleLeftRemoval(folder, entry.name.c_str());
+			continue;
+		}
 		if (!IsSiblingName(entry.name.c_str()))
 			continue;
 		const StDescriptor sibling(openat(folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

@@ -73,8 +73,10 @@ struct ListedEntry
 
 // Clears what stopped writers left in the folder open at folder (a kill, a power loss): only the siblings it
 // proves this user's and whose lock it takes. A new content is removed; a kept copy is put back, or removed
-// once spent, as KeptCopy.h says, and otherwise stays; a replaced file goes when its mark names it. The removals are flushed. The folder is listed only
-// once per process and folder (a write does not pay for the size of its folder), unless force asks for it
+// once spent, as KeptCopy.h says, and otherwise stays; a replaced file goes when its mark names it. The
+// private folder of a removal stopped midway (ProvedEntries.h) is settled too: a spent sibling in it goes,
+// anything else gets its name back. The removals are flushed. The folder is listed only once per process
+// and folder (a write does not pay for the size of its folder), unless force asks for it
 // (a sibling could not be made); nothing happens when it cannot be listed. The folders swept are remembered
 // by identity (device, inode and birth time), at most a few thousand at once.
 void SweepStaleSiblings(int folder, bool force);

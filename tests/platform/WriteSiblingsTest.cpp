@@ -30,6 +30,7 @@
 
 #include "common/VChildProcess.h"
 #include "platform/FileOperations.h"
+#include "platform/Random.h"
 #include "platform/StDescriptor.h"
 #include "platform/WholeFileWriteTest.h"
 #include "platform/WriteSiblings.h"
@@ -121,6 +122,68 @@ TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenProvedAndUnlocked)
 		if (row.kind == Row::kNobodys && geteuid() != 0)
 			continue;
 		EXPECT_EQ(fs::exists(fs::symlink_status(fRoot + "/" + row.name)), !row.removed);
+	}
+}
+
+// A removal stopped between renaming its entry into its private folder and unlinking it there leaves that
+// folder: the sweep removes the spent sibling in it, gives anything else back its name, and removes the
+// folder once empty; a folder of that shape that is not this user's alone, or whose removal still runs, is
+// left as it is.
+TEST_F(WriteSiblingsTest, RemovalsStoppedMidwayAreSettled)
+{
+	struct Row
+	{
+		const char* what;
+		enum { kSpentSibling, kForeignFile, kKeptName, kTaken, kOpenToOthers, kRunning } kind;
+		bool folderGone;
+	};
+	const std::vector<Row> rows = {
+		{"a spent sibling", Row::kSpentSibling, true},
+		{"another entry that stood at the name", Row::kForeignFile, true},
+		{"an unmarked file at a sibling's name", Row::kKeptName, true},
+		{"an entry whose name was taken again", Row::kTaken, false},
+		{"a folder others may write", Row::kOpenToOthers, false},
+		{"a removal still running", Row::kRunning, false},
+	};
+	std::deque<plat::StDescriptor> locks;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		const std::string folder = fRoot + "/" + std::to_string(int(row.kind));
+		fs::create_directories(folder);
+		const std::string holder = folder + "/.velk-remove-" + plat::SecureRandomHex(16);
+		ASSERT_EQ(mkdir(holder.c_str(), 0700), 0);
+		const std::string inner = row.kind == Row::kSpentSibling || row.kind == Row::kKeptName ? SiblingName() : "data.txt";
+		MakeSibling(holder + "/" + inner, row.kind == Row::kSpentSibling ? plat::kNewContentMark : "", "held");
+		if (row.kind == Row::kTaken)
+			WriteWholeFile(folder + "/data.txt", "newer");
+		if (row.kind == Row::kOpenToOthers)
+			fs::permissions(holder, fs::perms(0777));
+		if (row.kind == Row::kRunning)
+			locks.emplace_back(HoldLock(holder));
+
+		const plat::StDescriptor opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		ASSERT_GE(opened.Get(), 0);
+		plat::SweepStaleSiblings(opened.Get(), true);
+
+		EXPECT_EQ(!fs::exists(holder), row.folderGone);
+		switch (row.kind)
+		{
+		case Row::kSpentSibling:
+			EXPECT_FALSE(fs::exists(folder + "/" + inner));
+			break;
+		case Row::kForeignFile:
+		case Row::kKeptName:
+			EXPECT_EQ(ReadWholeFile(folder + "/" + inner), "held");
+			break;
+		case Row::kTaken:
+			EXPECT_EQ(ReadWholeFile(folder + "/data.txt"), "newer");
+			EXPECT_EQ(ReadWholeFile(holder + "/data.txt"), "held");
+			break;
+		default:
+			EXPECT_EQ(ReadWholeFile(holder + "/" + inner), "held");
+			EXPECT_FALSE(fs::exists(folder + "/" + inner));
+		}
 	}
 }
 
