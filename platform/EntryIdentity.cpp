@@ -15,15 +15,22 @@ bool ReadIdentity(int folder, const char* name, int flags, EntryIdentity& identi
 	struct statx status;
 	if (statx(folder, name, flags | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &status) != 0)
 		return false;
+	identity = IdentityOfStatus(status);
+	return true;
+}
+
+}  // namespace
+
+EntryIdentity IdentityOfStatus(const struct statx& status)
+{
+	EntryIdentity identity;
 	identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
 	identity.inode = status.stx_ino;
 	identity.hasBirth = (status.stx_mask & STATX_BTIME) != 0;
 	identity.birth = identity.hasBirth ? status.stx_btime.tv_sec : 0;
 	identity.birthNanoseconds = identity.hasBirth ? status.stx_btime.tv_nsec : 0;
-	return true;
+	return identity;
 }
-
-}  // namespace
 
 bool IdentityOfOpen(int descriptor, EntryIdentity& identity)
 {

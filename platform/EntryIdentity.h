@@ -3,6 +3,8 @@
 // acted on only while it still leads there.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,8 @@ bool IdentityOfOpen(int descriptor, EntryIdentity& identity);
 // never followed; false, errno set, when nothing is there.
 bool IdentityOfEntry(int folder, const char* name, EntryIdentity& identity);
 bool IdentityOfEntry(const std::string& path, EntryIdentity& identity);
+// The identity a statx result gives (asked for STATX_INO and STATX_BTIME).
+EntryIdentity IdentityOfStatus(const struct statx& status);
 
 // Whether name in the folder open at folder (a link not followed) still leads to the entry identity gives.
 bool IsIdentityAt(const EntryIdentity& identity, int folder, const char* name);

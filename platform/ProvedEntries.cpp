@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -31,17 +32,6 @@ void AtStep(const char* operation, const char* name)
 	(void)operation;
 	(void)name;
 #endif
-}
-
-EntryIdentity IdentityOf(const struct statx& status)
-{
-	EntryIdentity identity;
-	identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
-	identity.inode = status.stx_ino;
-	identity.hasBirth = (status.stx_mask & STATX_BTIME) != 0;
-	identity.birth = identity.hasBirth ? status.stx_btime.tv_sec : 0;
-	identity.birthNanoseconds = identity.hasBirth ? status.stx_btime.tv_nsec : 0;
-	return identity;
 }
 
 // 0 when the folder open at folder holds nothing; ENOTEMPTY, or the errno of the listing.
@@ -104,13 +94,23 @@ bool OnlyWeRename(int folder, uid_t owner)
 	return (status.st_mode & S_ISVTX) != 0 && (status.st_uid == self || status.st_uid == 0) && owner == self;
 }
 
+// Whether the folder open at folder lies on a FUSE volume: one keeps a removed file that is still open under
+// a hidden name in its folder, so a private folder could never be removed again. The FAT and exFAT volumes
+// that come through FUSE have no Unix rights to keep anyone out of a folder in the first place.
+bool OnFuseVolume(int folder)
+{
+	constexpr long kFuseMagic = 0x65735546;
+	struct statfs volume;
+	return fstatfs(folder, &volume) == 0 && long(volume.f_type) == kFuseMagic;
+}
+
 // What stands at name in folder: its identity and owner; false, errno set, when nothing does.
 bool LookAt(int folder, const char* name, EntryIdentity& identity, uid_t& owner)
 {
 	struct statx status;
 	if (statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_UID | STATX_BTIME, &status) != 0)
 		return false;
-	identity = IdentityOf(status);
+	identity = IdentityOfStatus(status);
 	owner = status.stx_uid;
 	return true;
 }
@@ -120,12 +120,15 @@ int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char
 	return renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
-// Removes the emptied private folder name (open at folder) from parent while it stands there. Its name is
-// the one thing still taken by name: an empty folder exchanged for it in between is one that whoever
-// exchanged it could remove as well, from a folder they may write.
-void RemovePrivateFolder(int parent, const std::string& name, int folder)
+// Removes the emptied private folder name (open at folder, which is closed) from parent while it stands
+// there. Its name is the one thing still taken by name: an empty folder exchanged for it in between is one
+// that whoever exchanged it could remove as well, from a folder they may write. It is closed first: a FUSE
+// volume refuses to remove a folder still open.
+void RemovePrivateFolder(int parent, const std::string& name, StDescriptor& folder)
 {
-	if (IsEntryAt(folder, parent, name.c_str()))
+	const bool standing = IsEntryAt(folder.Get(), parent, name.c_str());
+	folder = StDescriptor();
+	if (standing)
 		unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
@@ -174,7 +177,7 @@ int RemoveProvedEntry(int folder, const char* name, const EntryIdentity& identit
 		return errno;
 	if (standing != identity)
 		return ESTALE;
-	if (OnlyWeRename(folder, owner))
+	if (OnlyWeRename(folder, owner) || OnFuseVolume(folder))
 	{
 		AtStep("proof-checked", name);
 		return unlinkat(folder, name, flags) == 0 ? 0 : errno;
@@ -199,7 +202,7 @@ int RemoveProvedEntry(int folder, const char* name, const EntryIdentity& identit
 		error = renameat(folder, name, privateFolder.Get(), name) == 0 ? 0 : errno;
 	if (error != 0)
 	{
-		RemovePrivateFolder(folder, privateName, privateFolder.Get());
+		RemovePrivateFolder(folder, privateName, privateFolder);
 		// A folder this user may not write cannot change its parent. Its removal by name can reach only an
 		// empty folder, which whoever could exchange it there may remove as well.
 		if ((error == EACCES || error == EPERM) && (flags & AT_REMOVEDIR) != 0 && IsIdentityAt(identity, folder, name))
@@ -212,10 +215,14 @@ int RemoveProvedEntry(int folder, const char* name, const EntryIdentity& identit
 	{
 		// Not the entry proved, or not removable: it goes back. Should its name be taken again meanwhile, it
 		// stays in the private folder, which stays too: nothing is ever lost, nor anything replaced.
-		if (RenameNoReplaceAt(privateFolder.Get(), name, folder, name) != 0)
+		int back = RenameNoReplaceAt(privateFolder.Get(), name, folder, name);
+		// A file system without the no-replace flag: nothing may stand at name for the plain rename.
+		if (back == EINVAL && faccessat(folder, name, F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+			back = renameat(privateFolder.Get(), name, folder, name) == 0 ? 0 : errno;
+		if (back != 0)
 			return error;
 	}
-	RemovePrivateFolder(folder, privateName, privateFolder.Get());
+	RemovePrivateFolder(folder, privateName, privateFolder);
 	return error;
 }
 
@@ -257,7 +264,7 @@ int OpenLeftRemovalFolder(int parent, const char* name, StDescriptor& folder)
 	return 0;
 }
 
-void RemoveLeftRemovalFolder(int parent, const char* name, int folder)
+void RemoveLeftRemovalFolder(int parent, const char* name, StDescriptor& folder)
 {
 	RemovePrivateFolder(parent, name, folder);
 }

@@ -23,7 +23,9 @@ int MakeProvedFolder(const std::string& path, StDescriptor& folder);
 // Removes the entry name of the folder open at folder only while it is the entry identity gives; flags as
 // unlinkat's (AT_REMOVEDIR for an empty folder). Where no one else may rename in folder (a folder of this
 // user's that only it may write, or a sticky folder of this user's or root's and an entry of this user's),
-// the name is checked and unlinked. Elsewhere the name could be given to another entry between a check and
+// the name is checked and unlinked, as on a FUSE volume (which keeps a removed file still open under a
+// hidden name, so a private folder could not go again, and whose FAT and exFAT have no rights to keep
+// anyone out). Elsewhere the name could be given to another entry between a check and
 // an unlink: the entry is first renamed, never replacing, into a private folder made beside it
 // (".velk-remove-" and 16 random hexadecimal digits), looked at there, and unlinked only when it is the one
 // proved; anything else goes back to name. 0; ESTALE when another entry stands at name (nothing removed);
@@ -45,7 +47,7 @@ bool IsRemovalFolderName(const char* name);
 // proved, or another that stood at its name, which goes back. 0; EINVAL for another name; EPERM for a folder
 // not this user's alone; EWOULDBLOCK while its removal runs; else the errno.
 int OpenLeftRemovalFolder(int parent, const char* name, StDescriptor& folder);
-// Removes that folder, open at folder, from parent once it is empty and still stands at name.
-void RemoveLeftRemovalFolder(int parent, const char* name, int folder);
+// Removes that folder, open at folder (which is closed), from parent once it is empty and still stands at name.
+void RemoveLeftRemovalFolder(int parent, const char* name, StDescriptor& folder);
 
 }  // namespace plat

@@ -464,7 +464,10 @@ int CopyOneFile(const CopySource& source, const std::string& to, bool replace, s
 		if (!built.empty())
 			RemoveBuiltTree(built, identity);
 		if (!holderPath.empty())
+		{
+			holder = StDescriptor();  // a FUSE volume refuses to remove a folder still open
 			RemoveProvedEntry(holderPath, holderIdentity, AT_REMOVEDIR);
+		}
 		failure.Set(error, from);
 		return failure.Report(failedPath);
 	}
@@ -475,7 +478,10 @@ int CopyOneFile(const CopySource& source, const std::string& to, bool replace, s
 		failure.Set(error, to);
 	}
 	if (!holderPath.empty())
+	{
+		holder = StDescriptor();
 		RemoveProvedEntry(holderPath, holderIdentity, AT_REMOVEDIR);
+	}
 	return failure.Report(failedPath);
 }
 

@@ -242,7 +242,7 @@ bool SettleLeftRemoval(int folder, const char* name)
 		else
 			renameat2(holder.Get(), entry.name.c_str(), folder, entry.name.c_str(), RENAME_NOREPLACE);
 	}
-	RemoveLeftRemovalFolder(folder, name, holder.Get());
+	RemoveLeftRemovalFolder(folder, name, holder);
 	return true;
 }
 
