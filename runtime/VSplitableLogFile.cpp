@@ -352,14 +352,23 @@ void VSplitableLogFile::_Put(const char* bytes, size_t length)
 			return;
 	}
 	const size_t at = fPending.size();
-	try
+	bool waits = length < size_t(kSplitPosition);
+	if (waits)
 	{
-		fPending.append(bytes, length);
+		try
+		{
+			fPending.append(bytes, length);
+		}
+		catch (const std::bad_alloc&)
+		{
+			waits = false;
+		}
 	}
-	catch (const std::bad_alloc&)
+	if (!waits)
 	{
-		// No room for the text to wait: it goes at once, after all that waits, as it stands.
-		fLineEnd = fPending.size();
+		// A text as long as a whole file, or no room for it to wait: it goes at once, after all that waits,
+		// as it stands.
+		fLineEnd = uint32_t(fPending.size());
 		_WritePending();
 		if (fDescriptor >= 0)
 			_WriteOut(bytes, length);
@@ -368,9 +377,9 @@ void VSplitableLogFile::_Put(const char* bytes, size_t length)
 	fPosition += long(length);
 	const size_t end = std::string_view(bytes, length).rfind('\n');
 	if (end != std::string_view::npos)
-		fLineEnd = at + end + 1;
+		fLineEnd = uint32_t(at + end + 1);
 	else if (fPending.size() - fLineEnd >= size_t(kSplitPosition))
-		fLineEnd = fPending.size();  // a line longer than a whole file goes as it stands
+		fLineEnd = uint32_t(fPending.size());  // a line longer than a whole file goes as it stands
 	// A text longer than may wait goes at once, with the whole lines before it.
 	if (fPending.size() - fWritten >= kPendingCapacity)
 		_WritePending();
@@ -402,7 +411,7 @@ void VSplitableLogFile::_WritePending()
 	else
 	{
 		fPending.erase(fWritten, waiting);
-		fLineEnd = fWritten;
+		fLineEnd = uint32_t(fWritten);
 	}
 }
 
@@ -451,7 +460,7 @@ void VSplitableLogFile::_Look()
 		fPosition = std::max(fPosition, known);
 	}
 	fPending.erase(0, fWritten);
-	fLineEnd -= fWritten;
+	fLineEnd -= uint32_t(fWritten);
 	fWritten = 0;
 }
 

@@ -171,7 +171,6 @@ private:
 	// the file removed; [fWritten, size): whole texts waiting, of which [fWritten, fLineEnd) are whole lines.
 	std::string fPending;
 	size_t fWritten = 0;
-	size_t fLineEnd = 0;
 	int fWriteError = 0;
 	int fOpenError = 0;
 	uint64_t fLookedAt = 0;  // XMacLogFile::NowMilliseconds
@@ -180,6 +179,9 @@ private:
 	int32 fNumber;
 	int32 fMaxLogsToKeep;
 	CharSet fCharSet;
+	// Here, and 32 bits, so that the object keeps its size and the offsets of its members: what waits is
+	// never that long (a text of the split size goes at once).
+	uint32_t fLineEnd = 0;
 	VString fHeader;
 	VString fFooter;
 	VString fExtension;
