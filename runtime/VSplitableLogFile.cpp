@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/VFilePath.h"
@@ -79,6 +80,8 @@ bool VSplitableLogFile::_Open(bool overwrite)
 		return true;
 	fPending.clear();
 	fWritten = 0;
+	fLineEnd = 0;
+	fLineEnded = false;
 	fOpenError = _OpenDescriptor(fNumber, overwrite);
 	if (fOpenError != 0)
 		return false;
@@ -197,18 +200,22 @@ void VSplitableLogFile::Close()
 		return;
 	if (!fFooter.IsEmpty())
 		_Write(fFooter);
+	_EndLine(false);
 	_WritePendingAndLook();
 	if (fDescriptor >= 0)
 		XMacLogFile::Close(fDescriptor);
 	fDescriptor = -1;
 	fPending.clear();
 	fWritten = 0;
+	fLineEnd = 0;
 }
 
 void VSplitableLogFile::Flush()
 {
-	if (fDescriptor >= 0)
-		_WritePending();
+	if (fDescriptor < 0)
+		return;
+	_EndLine(true);
+	_WritePending();
 }
 
 int32 VSplitableLogFile::CheckLogSize()
@@ -219,10 +226,12 @@ int32 VSplitableLogFile::CheckLogSize()
 	if (fDescriptor < 0 || fPosition < kSplitPosition)
 		return 0;
 	if (!fFooter.IsEmpty())
-	{
 		_Write(fFooter);
-		_WritePending();
-	}
+	// Another writer of the file goes on after the last line: it leaves ended.
+	_EndLine(false);
+	_WritePending();
+	if (fDescriptor < 0)
+		return 0;
 	// Closed once the next one is open.
 	const int leaving = fDescriptor;
 	fDescriptor = -1;
@@ -304,10 +313,27 @@ void VSplitableLogFile::AppendFormattedString(const char* format, ...)
 
 void VSplitableLogFile::CheckEndOfLine()
 {
-	if (fJustOpened)
-		fJustOpened = false;
-	else if (!fLineSeparator.IsEmpty() && fDescriptor >= 0)
+	const bool none = fJustOpened || fLineEnded;
+	fJustOpened = false;
+	fLineEnded = false;
+	if (!none && !fLineSeparator.IsEmpty() && fDescriptor >= 0)
 		_Write(fLineSeparator);
+}
+
+void VSplitableLogFile::_EndLine(bool flushing)
+{
+	if (fDescriptor < 0 || fLineEnd == fPending.size())
+		return;
+	const int32 length = fLineSeparator.GetLength();
+	if (length > 0 && fLineSeparator.GetUniChar(length) == u'\n')
+	{
+		_Write(fLineSeparator);
+		fLineEnded = true;
+	}
+	else if (!flushing)
+	{
+		_Put("\n", 1);
+	}
 }
 
 void VSplitableLogFile::_Write(const VString& text)
@@ -324,15 +350,39 @@ void VSplitableLogFile::_Put(const char* bytes, size_t length)
 		_WritePendingAndLook();
 		if (fDescriptor < 0)
 			return;
-		if (fPending.capacity() - fPending.size() < length)
+	}
+	const size_t at = fPending.size();
+	bool waits = length < size_t(kSplitPosition);
+	if (waits)
+	{
+		try
 		{
-			// Longer than may wait: written at once, just after the look.
-			_WriteOut(bytes, length);
-			return;
+			fPending.append(bytes, length);
+		}
+		catch (const std::bad_alloc&)
+		{
+			waits = false;
 		}
 	}
-	fPending.append(bytes, length);
+	if (!waits)
+	{
+		// A text as long as a whole file, or no room for it to wait: it goes at once, after all that waits,
+		// as it stands.
+		fLineEnd = uint32_t(fPending.size());
+		_WritePending();
+		if (fDescriptor >= 0)
+			_WriteOut(bytes, length);
+		return;
+	}
 	fPosition += long(length);
+	const size_t end = std::string_view(bytes, length).rfind('\n');
+	if (end != std::string_view::npos)
+		fLineEnd = uint32_t(at + end + 1);
+	else if (fPending.size() - fLineEnd >= size_t(kSplitPosition))
+		fLineEnd = uint32_t(fPending.size());  // a line longer than a whole file goes as it stands
+	// A text longer than may wait goes at once, with the whole lines before it.
+	if (fPending.size() - fWritten >= kPendingCapacity)
+		_WritePending();
 }
 
 void VSplitableLogFile::_WritePendingAndLook()
@@ -344,19 +394,25 @@ void VSplitableLogFile::_WritePendingAndLook()
 
 void VSplitableLogFile::_WritePending()
 {
-	if (fWritten == fPending.size())
+	if (fWritten == fLineEnd)
 		return;
 	if (XMacLogFile::NowMilliseconds() - fLookedAt >= kLookIntervalMs)
 		_Look();
 	if (fDescriptor < 0)
 		return;
-	const size_t waiting = fPending.size() - fWritten;
+	// Whole lines only: another writer's line may follow at once.
+	const size_t waiting = fLineEnd - fWritten;
 	// Counted again once written.
 	fPosition -= long(waiting);
 	if (_WriteOut(fPending.data() + fWritten, waiting))
-		fWritten = fPending.size();
+	{
+		fWritten = fLineEnd;
+	}
 	else
-		fPending.resize(fWritten);
+	{
+		fPending.erase(fWritten, waiting);
+		fLineEnd = uint32_t(fWritten);
+	}
 }
 
 bool VSplitableLogFile::_WriteOut(const char* bytes, size_t length)
@@ -389,6 +445,7 @@ void VSplitableLogFile::_Look()
 				fWriteError = error;
 			fPending.clear();
 			fWritten = 0;
+			fLineEnd = 0;
 			return;
 		}
 		// Everything written since the last look went with the file removed: the file the log goes on in was
@@ -403,6 +460,7 @@ void VSplitableLogFile::_Look()
 		fPosition = std::max(fPosition, known);
 	}
 	fPending.erase(0, fWritten);
+	fLineEnd -= uint32_t(fWritten);
 	fWritten = 0;
 }
 

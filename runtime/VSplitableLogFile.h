@@ -2,7 +2,10 @@
 // 10 MiB is closed before the next append and the next number is opened, and only the newest numbers are
 // kept. Several logs of one user (in one process or several) may write one file: each text appended is kept
 // whole in memory and goes to the file's end with the others waiting in one write, at a flush, a close, a
-// split or once 64 KiB wait, so the texts of different writers never mix. The folder is opened once, and
+// split or once 64 KiB wait, so the texts of different writers never mix. Each write is whole lines, ended
+// by '\n', appended at the file's end (O_APPEND) in one system call: a line not yet ended waits for its end,
+// however long it grows (up to the split size), so that no line of one writer runs on into another's, and a
+// file is left (closed or split) with its last line ended. The folder is opened once, and
 // never through another user's link; every file is then reached relative to it. A log file is made
 // exclusively, already bearing a mark of its making (platform/LogFiles.h); an entry found at a log name is
 // written only when it proves to be a log file of this user made there, and is never emptied by a split.
@@ -58,10 +61,11 @@ public:
 	bool Open(int32 number, bool overwrite);
 	// Changes the number; an open file is closed and the new number opened with overwrite.
 	void SetLogNumber(int32 number, bool overwrite);
-	// Writes the footer and what waits, then closes the file, when open (a file removed since the last look
-	// first sends what was written since to the highest number).
+	// Writes the footer and what waits, its last line ended, then closes the file, when open (a file removed
+	// since the last look first sends what was written since to the highest number).
 	void Close();
-	// Writes what waits, in one write.
+	// Writes the whole lines that wait, in one write. With a line separator that ends a line ('\n' last), the
+	// last text is given it now, and the next text none; a text without any line end waits for it.
 	void Flush();
 	bool IsOpen() const { return fDescriptor >= 0; }
 	// Whether the open file still stands at its name in the folder.
@@ -83,18 +87,19 @@ public:
 	// it proves this user's log file (anything else at its name stays, and a failed deletion does not stop
 	// the split), opens the next number and closes the file it leaves. A log file of this user already at
 	// the next number (another log of the name went on to it first) keeps its lines, this one's following;
-	// nothing is ever emptied, so logs leaving one file together need no lock. Answers the new number after
-	// a split, else 0.
+	// nothing is ever emptied, so logs leaving one file together need no lock. The file left has its last
+	// line ended. Answers the new number after a split, else 0.
 	int32 CheckLogSize();
-	// CheckLogSize, then, when open, the separator step and the text, which waits for the next write. A
-	// text longer than 64 KiB is written at once, after what waits. Write errors are only kept
-	// (GetWriteError).
+	// CheckLogSize, then, when open, the separator step and the text, which waits for the next write. Once
+	// 64 KiB wait (a text longer than that), the whole lines that wait are written at once. Write errors are
+	// only kept (GetWriteError).
 	void AppendString(const char* text, size_t length);
 	void AppendString(const char* text);
 	// The text converted with the file's character set (UTF-8).
 	void AppendString(const VString& text);
 	void AppendFormattedString(const char* format, ...) __attribute__((format(printf, 2, 3)));
-	// The separator step: the first text after an open gets none.
+	// The separator step: the first text after an open gets none, nor the first after a flush that gave the
+	// last text its line's end.
 	void CheckEndOfLine();
 
 	int32 GetLogNumber() const { return fNumber; }
@@ -121,7 +126,8 @@ public:
 	// without a leading zero); 0 when there is none, or when the folder cannot be opened as a log folder.
 	static int32 FindHighestNumber(VFolder* folder, const VString& name, const VString& extension);
 
-	// The most bytes that wait for a write, with those written since the last look.
+	// The most bytes that wait for a write, with those written since the last look (but a line not yet
+	// ended, which waits whole).
 	static constexpr size_t kPendingCapacity = 64 * 1024;
 
 private:
@@ -141,9 +147,12 @@ private:
 	void _Look();
 	void _Write(const VString& text);
 	void _Put(const char* bytes, size_t length);
-	// Writes what waits, in one write, after a look when the last is 10 ms old; when the write fails the
-	// bytes are dropped and the error kept.
+	// Writes the whole lines that wait, in one write, after a look when the last is 10 ms old; when the write
+	// fails those bytes are dropped and the error kept.
 	void _WritePending();
+	// Gives the text that waits without its line's end that end: the separator when it ends a line (the next
+	// text then gets none), else, unless only flushing, '\n'.
+	void _EndLine(bool flushing);
 	// Writes what waits, then looks, so that the size and the file looked at are what the disk holds now.
 	void _WritePendingAndLook();
 	bool _WriteOut(const char* bytes, size_t length);
@@ -159,7 +168,7 @@ private:
 	// file count towards its split too.
 	long fPosition = 0;
 	// [0, fWritten): written since the last look, kept to be written again, all of it, should that look find
-	// the file removed; [fWritten, size): whole texts waiting.
+	// the file removed; [fWritten, size): whole texts waiting, of which [fWritten, fLineEnd) are whole lines.
 	std::string fPending;
 	size_t fWritten = 0;
 	int fWriteError = 0;
@@ -170,11 +179,16 @@ private:
 	int32 fNumber;
 	int32 fMaxLogsToKeep;
 	CharSet fCharSet;
+	// Here, and 32 bits, so that the object keeps its size and the offsets of its members: what waits is
+	// never that long (a text of the split size goes at once).
+	uint32_t fLineEnd = 0;
 	VString fHeader;
 	VString fFooter;
 	VString fExtension;
 	VString fLineSeparator;
 	bool fJustOpened = false;
+	// A flush gave the last text the separator: the next gets none.
+	bool fLineEnded = false;
 	// Kept from one text to the next, so that converting a line needs no new buffer.
 	StStringConverter<char> fConverter;
 };
