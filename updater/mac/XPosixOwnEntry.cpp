@@ -286,10 +286,8 @@ VError XPosixOwnEntry::Mark(EBundleOwnEntry kind)
 	if (::geteuid() != 0 && (!IsSealed(status) || status.stx_uid != ::geteuid()))
 		return MakePosixError(EPERM);
 	const std::string value = std::to_string(GetIdentity());
-	plat::StopIfArmed("mark", SystemPath(fPath));
-	if (::fsetxattr(fEntry, name.c_str(), value.data(), value.size(), 0) == 0 || IsUnsupported(errno))
-		return VE_OK;
-	return MakePosixError(errno);
+	const int error = plat::SetMarkOf(fEntry, name.c_str(), value, SystemPath(fPath));
+	return error == 0 || IsUnsupported(error) ? VE_OK : MakePosixError(error);
 }
 
 VError XPosixOwnEntry::ClearMarks()
