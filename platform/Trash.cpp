@@ -593,8 +593,9 @@ int Trash(int folder, const char* name, int entry, const char* path, TrashOutcom
 	return Refuse(outcome, EEXIST, TrashCause::kSystem, trash.path);
 }
 
-// Removes from one trash, proved, the records of recordedPath whose item is missing: through the trash's own
-// folders, so that nothing outside them is read or removed.
+// Removes from one trash, proved, the records of recordedPath whose item is missing, and the empty ones of
+// the user's whose item is missing: through the trash's own folders, so that nothing outside them is read
+// or removed.
 int RemoveOrphansIn(const ProvedTrash& trash, const std::string& recordedPath)
 {
 	std::vector<FolderEntry> entries;
@@ -620,8 +621,11 @@ int RemoveOrphansIn(const ProvedTrash& trash, const std::string& recordedPath)
 		if (record.Get() >= 0 && fstat(record.Get(), &status) == 0 && S_ISREG(status.st_mode))
 			length = read(record.Get(), text.data(), text.size());
 		text.resize(size_t(std::max<ssize_t>(length, 0)));
+		// An empty record of the user's names nothing: a trasher killed between making it and writing it left
+		// it, where the file system makes no nameless files to write it in first.
+		const bool empty = length == 0 && status.st_size == 0 && status.st_uid == geteuid();
 		std::string recorded;
-		if (length <= 0 || !FindLineValue(text, "Path=", recorded) || recorded != wanted)
+		if (!empty && (length <= 0 || !FindLineValue(text, "Path=", recorded) || recorded != wanted))
 			continue;
 		const int removed = RemoveProvedEntry(trash.info.Get(), name.c_str(), record.Get());
 		if (removed == 0)
