@@ -633,6 +633,12 @@ int MakeFolder(const char* path, unsigned mode)
 	return mkdir(path, mode_t(mode)) == 0 ? 0 : errno;
 }
 
+int SetMarkOf(int descriptor, const char* name, const std::string& value, const std::string& path)
+{
+	StopIfArmed("mark", path);
+	return fsetxattr(descriptor, name, value.data(), value.size(), 0) == 0 ? 0 : errno;
+}
+
 namespace {
 
 // Runs flush (fsync or syncfs) on a descriptor of the folder at path, recorded as operation once done.

@@ -97,6 +97,10 @@ int ReplaceFileContent(const char* path, const void* bytes, size_t size, std::st
 // Makes the folder at path with mode (less the umask); EEXIST when anything is there.
 int MakeFolder(const char* path, unsigned mode);
 
+// Sets the extended attribute name of the entry open at descriptor to value (a mark of its maker's); path
+// names the entry, for the test build's stops only. 0 or the errno.
+int SetMarkOf(int descriptor, const char* name, const std::string& value, const std::string& path);
+
 // Flushes the folder's own entries to the disk (fsync on the folder): the names made, renamed or removed
 // in it are durable once this answers 0, whatever the file system writes ahead.
 int SyncFolder(const char* path);

@@ -8,7 +8,9 @@
 //                                                entry of that name: "rename", "copy", "trash", "sync" (a
 //                                                folder's flush), "journal" (a journal record's write),
 //                                                "moved" (the Trash's move made, on its target, before
-//                                                what arrived is looked at),
+//                                                what arrived is looked at), "trash-info" (the Trash's
+//                                                info file made, its text not yet written), "mark" (an
+//                                                updater's mark about to be set on the entry),
 //                                                "copy-built" (a file's copy complete beside its target,
 //                                                before it is renamed there),
 //                                                or a step of a whole-content write of the file of that

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FileOperations.h"
@@ -434,6 +435,36 @@ int WriteInfo(int descriptor, const std::string& text)
 	return fsync(descriptor) == 0 ? 0 : errno;
 }
 
+// Makes the info file name in the folder open at info, holding text, for the item at path. Where the file
+// system makes nameless files, it is written and flushed before it is linked at its name, which fails when
+// the name is taken: a kill never leaves it there without its text. Elsewhere it is made at its name, then
+// written. descriptor receives the file once it stands at name, with the write's error: 0; EEXIST when
+// the name was taken (nothing made); else the errno.
+int MakeInfo(int info, const char* name, const std::string& text, const std::string& path, StDescriptor& descriptor)
+{
+	StDescriptor nameless(openat(info, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+	if (nameless.Get() >= 0)
+	{
+		StopIfArmed("trash-info", path);
+		if (int error = WriteInfo(nameless.Get(), text))
+			return error;
+		const std::string link = "/proc/self/fd/" + std::to_string(nameless.Get());
+		if (linkat(AT_FDCWD, link.c_str(), info, name, AT_SYMLINK_FOLLOW) == 0)
+		{
+			descriptor = std::move(nameless);
+			return 0;
+		}
+		if (errno == EEXIST)
+			return EEXIST;
+		// Without /proc the nameless file cannot be named: it is made at its name instead.
+	}
+	descriptor = StDescriptor(openat(info, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	if (descriptor.Get() < 0)
+		return errno;
+	StopIfArmed("trash-info", path);
+	return WriteInfo(descriptor.Get(), text);
+}
+
 // A folder of the user's own that lacks its owner's write bit, given it through its descriptor for as long
 // as the object lives: moving a folder to another parent rewrites its "..".
 class StWritableEntry
@@ -506,18 +537,17 @@ int Trash(int folder, const char* name, int entry, const char* path, TrashOutcom
 		const std::string trashName = TrashName(item.name, attempt);
 		const std::string infoName = trashName + ".trashinfo";
 		// The info file is the reservation of the name: whoever makes it first owns it.
-		const int descriptor = openat(trash.info.Get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-		if (descriptor < 0)
-		{
-			if (errno == EEXIST)
-				continue;
-			return Refuse(outcome, errno, TrashCause::kSystem, trash.path);
-		}
-		int error = WriteInfo(descriptor, text);
+		StDescriptor descriptor;
+		int error = MakeInfo(trash.info.Get(), infoName.c_str(), text, item.path, descriptor);
+		if (error == EEXIST)
+			continue;
+		if (descriptor.Get() < 0)
+			return Refuse(outcome, error, TrashCause::kSystem, trash.path);
 		EntryIdentity info;
-		const bool infoKnown = IdentityOfOpen(descriptor, info);
-		if (close(descriptor) != 0 && error == 0 && errno != EINTR)
-			error = errno;
+		const bool infoKnown = IdentityOfOpen(descriptor.Get(), info);
+		const int closed = RetryingClose(descriptor.Release());
+		if (error == 0)
+			error = closed;
 		const std::string target = trash.path + "/files/" + trashName;
 		if (error == 0)
 		{
@@ -563,8 +593,9 @@ int Trash(int folder, const char* name, int entry, const char* path, TrashOutcom
 	return Refuse(outcome, EEXIST, TrashCause::kSystem, trash.path);
 }
 
-// Removes from one trash, proved, the records of recordedPath whose item is missing: through the trash's own
-// folders, so that nothing outside them is read or removed.
+// Removes from one trash, proved, the records of recordedPath whose item is missing, and the empty ones of
+// the user's whose item is missing: through the trash's own folders, so that nothing outside them is read
+// or removed.
 int RemoveOrphansIn(const ProvedTrash& trash, const std::string& recordedPath)
 {
 	std::vector<FolderEntry> entries;
@@ -590,8 +621,11 @@ int RemoveOrphansIn(const ProvedTrash& trash, const std::string& recordedPath)
 		if (record.Get() >= 0 && fstat(record.Get(), &status) == 0 && S_ISREG(status.st_mode))
 			length = read(record.Get(), text.data(), text.size());
 		text.resize(size_t(std::max<ssize_t>(length, 0)));
+		// An empty record of the user's names nothing: a trasher killed between making it and writing it left
+		// it, where the file system makes no nameless files to write it in first.
+		const bool empty = length == 0 && status.st_size == 0 && status.st_uid == geteuid();
 		std::string recorded;
-		if (length <= 0 || !FindLineValue(text, "Path=", recorded) || recorded != wanted)
+		if (!empty && (length <= 0 || !FindLineValue(text, "Path=", recorded) || recorded != wanted))
 			continue;
 		const int removed = RemoveProvedEntry(trash.info.Get(), name.c_str(), record.Get());
 		if (removed == 0)

@@ -71,7 +71,9 @@ int MoveToTrash(const char* path);
 
 // Removes the records that a MoveToTrash of path wrote without its entry ever reaching the trash (a process
 // killed between the two): the ".trashinfo" files of the trash that path would go to whose recorded path is
-// path and whose item is missing. Nothing needs to stand at path; no trash folder is made. Answers 0, or
+// path and whose item is missing, and the empty ones of the user's whose item is missing (a MoveToTrash
+// killed before it wrote the record, where the file system makes no nameless files). Nothing needs to
+// stand at path; no trash folder is made. Answers 0, or
 // the errno of a removal that failed.
 int RemoveOrphanTrashRecords(const char* path);
 

@@ -517,6 +517,16 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 		else if (kind == VBundleSwapEvidence::eNew && !copy.IsOpen())
 			copy = std::move(found);
 	}
+	// A run killed once the copy had its failed name left it there.
+	if (!copy.IsOpen())
+	{
+		XPosixOwnEntry found;
+		if (found.Open(failed) == VE_OK && evidence.KindOf(found.GetIdentity(), failed) == VBundleSwapEvidence::eNew)
+			copy = std::move(found);
+	}
+	// The copy kept is marked as the updater's, so that a later run may delete it once a newer one is kept:
+	// before it takes the failed name, so that no kill leaves it there unmarked.
+	const bool marked = copy.IsOpen() && copy.Proves(eOwnCopy, evidence.GetNewIdentity()) && copy.Mark(eOwnFailed) == VE_OK;
 	VError result = VE_OK;
 	if (old.IsOpen() && copy.IsOpen() && copy.IsAt(place) && old.IsAt(aside))
 	{
@@ -537,9 +547,9 @@ bool RestoreOutdated(const VFilePath& place, const VFilePath& aside, const VFile
 		result = MoveChecked(copy, failed, place);
 	if (result != VE_OK)
 		ThrowErrorWithPaths(result, aside, place);
-	// The copy kept is marked as the updater's, so that a later run may delete it once a newer one is kept.
-	if (copy.IsOpen() && copy.IsAt(failed) && copy.Proves(eOwnCopy, evidence.GetNewIdentity()))
-		copy.Mark(eOwnFailed);
+	// A copy that did not reach the failed name is no kept copy.
+	if (marked && !copy.IsAt(failed))
+		copy.ClearMarks();
 
 	// Where each bundle ends, as the folder shows it now: another user who may write it may have moved one.
 	const VString placeText = place.GetPath(FPS_POSIX);
@@ -649,7 +659,7 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 	// Only a copy of this updater's own, left by a process that is gone, is deleted from this name.
 	{
 		XPosixOwnEntry left;
-		if (left.Open(staging) == VE_OK && left.Proves(eOwnStaging))
+		if (left.Open(staging) == VE_OK && (left.Proves(eOwnStaging) || left.Proves(eOwnBare)))
 			DeleteStaging(left);
 	}
 	const bool samePlace = outdatedPath.GetPath(FPS_POSIX).EqualToStringRaw(place.GetPath(FPS_POSIX));

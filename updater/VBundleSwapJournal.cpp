@@ -824,7 +824,11 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 		XPosixOwnEntry leftover;
 		if (leftover.Open(leftoverPath) != VE_OK)
 			continue;
-		if (!leftover.Proves(eOwnStaging))
+		// A maker killed between the folder's making and its mark left it empty: it goes as well, since it
+		// holds nothing of anyone's.
+		const bool marked = leftover.Proves(eOwnStaging);
+		const bool bare = !marked && leftover.Proves(eOwnBare);
+		if (!marked && !bare)
 		{
 			// Another user's entry, a mount, a folder a live process holds: not this updater's to move.
 			if (leftover.Proves(eOwnKept))
@@ -832,7 +836,7 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 			continue;
 		}
 		const VString posix = leftoverPath.GetPath(FPS_POSIX);
-		if (!IsTaken(fBundle))
+		if (!bare && !IsTaken(fBundle))
 		{
 			// It may be the only copy of the application left: nothing is guessed.
 			LogError("Keeping %S, left by process %d: nothing stands at the application's place", &posix, int(pid));

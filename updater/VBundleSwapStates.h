@@ -90,6 +90,8 @@ enum EBundleOwnEntry
 	              // it holds its descriptor from the swap to the Trash)
 	eOwnKept,     // a folder of the runner's at a staging name without a mark (the old bundle after an
 	              // exchange whose record is lost): moved to the place or to an "_old" name, never deleted
+	eOwnBare,     // an empty folder of the runner's at a staging name without a mark: a staging folder
+	              // whose maker was killed before it marked it (nothing else of the updater's is ever empty)
 	eOwnEntryCount
 };
 
@@ -105,6 +107,7 @@ enum EBundleOwnProof : unsigned
 	kProofIdentity = 1u << 3,  // its identity is the one the record holds, proven (birth time or generation):
 	                           // across runs, an inode number alone may be another entry's
 	kProofFree = 1u << 4,      // no live process holds its lock: the updater that made it is gone
+	kProofEmpty = 1u << 5,     // it holds nothing: its removal loses nothing, whoever put it there
 };
 
 struct VBundleOwnEntryRule
@@ -122,10 +125,12 @@ inline constexpr VBundleOwnEntryRule kBundleOwnEntries[eOwnEntryCount] = {
 	{eOwnCopy, "up-to-date copy of the record", nullptr, kProofRunners | kProofIdentity, true},
 	{eOwnOld, "outdated application of the record", nullptr, kProofIdentity, false},
 	{eOwnKept, "folder of the runner's at a staging name", nullptr, kProofRunners | kProofFree, false},
+	{eOwnBare, "empty folder of the runner's at a staging name", nullptr,
+		kProofRunners | kProofSealed | kProofFree | kProofEmpty, true},
 };
 
 static_assert(kBundleOwnEntries[eOwnStaging].fKind == eOwnStaging && kBundleOwnEntries[eOwnFailed].fKind == eOwnFailed &&
 	kBundleOwnEntries[eOwnCopy].fKind == eOwnCopy && kBundleOwnEntries[eOwnOld].fKind == eOwnOld &&
-	kBundleOwnEntries[eOwnKept].fKind == eOwnKept, "the table is indexed by kind");
+	kBundleOwnEntries[eOwnKept].fKind == eOwnKept && kBundleOwnEntries[eOwnBare].fKind == eOwnBare, "the table is indexed by kind");
 
 }  // namespace velk

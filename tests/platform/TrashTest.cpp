@@ -379,7 +379,7 @@ TEST_F(TrashTest, OrphanRecordsOfAPathAreRemoved)
 	struct Record
 	{
 		std::string name;
-		std::string path;  // as recorded
+		std::string path;  // as recorded; none for a record left empty
 		bool itemThere;
 		bool removed;
 	};
@@ -389,6 +389,9 @@ TEST_F(TrashTest, OrphanRecordsOfAPathAreRemoved)
 		{ "App_old0001.3.app", item, true, false },
 		{ "Other.app", fRoot + "/Other.app", false, false },
 		{ "App_old0001.4.app", item + "x", false, false },
+		// Left empty by a trasher killed before it wrote it: it names nothing.
+		{ "App_old0001.5.app", "", false, true },
+		{ "App_old0001.6.app", "", true, false },
 	};
 	for (const bool itemStands : { false, true })
 	{
@@ -398,8 +401,9 @@ TEST_F(TrashTest, OrphanRecordsOfAPathAreRemoved)
 		fs::create_directories(trash + "/files");
 		for (const Record& record : records)
 		{
-			std::ofstream(trash + "/info/" + record.name + ".trashinfo")
-				<< "[Trash Info]\nPath=" << record.path << "\nDeletionDate=2026-01-01T00:00:00\n";
+			std::ofstream written(trash + "/info/" + record.name + ".trashinfo");
+			if (!record.path.empty())
+				written << "[Trash Info]\nPath=" << record.path << "\nDeletionDate=2026-01-01T00:00:00\n";
 			if (record.itemThere)
 				fs::create_directory(trash + "/files/" + record.name);
 		}

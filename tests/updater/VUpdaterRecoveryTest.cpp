@@ -370,6 +370,8 @@ TEST_F(VUpdaterRecoveryTest, ExecutableThatCannotBeExecutedIsSwappedBack)
 		// Finished by the next run, which tries again and keeps only its own failed copy.
 		{"killed before the exchange back", "rename:Sample_old0001.app", {"Sample_failed0002.app"}},
 		{"killed before the new one is renamed", "rename:Sample_old0001.app#2", {"Sample_failed0002.app"}},
+		// The copy is marked before it takes its failed name: the next run deletes it as its own.
+		{"killed before the kept copy is marked", "mark:Sample*", {"Sample_failed0002.app"}},
 	};
 	int index = 0;
 	for (const Row& row : rows)
@@ -406,9 +408,52 @@ TEST_F(VUpdaterRecoveryTest, ExecutableThatCannotBeExecutedIsSwappedBack)
 		EXPECT_EQ(errors[0], "[120] The new version of the application could not be started; the outdated version is back at '" +
 			fOld + "/'.");
 		EXPECT_EQ(CountRelaunches(), 0);
+		for (const std::string& message : messages)
+			EXPECT_EQ(message.find("is not a copy the updater kept"), std::string::npos) << message;
 		if (row.fKill != nullptr)
 		{
 			EXPECT_TRUE(InOrder(messages, {"Deleted the earlier copy " + beside + "Sample_failed0001.app/"}, true)) << Joined(lines);
+		}
+	}
+}
+
+// Killed while an entry of its own is not whole yet (a staging folder made, not yet marked; the Trash's
+// info file made, its text not yet written), the same command, run twice, ends the update and leaves none
+// of that entry, under its name or another.
+TEST_F(VUpdaterRecoveryTest, KilledBeforeItsEntryIsWholeLeavesNoneOfIt)
+{
+	struct Row
+	{
+		const char* fName;
+		const char* fKill;
+	};
+	const Row rows[] = {
+		{"staging folder not marked", "mark:.Sample.app.velk-new-*"},
+		{"Trash's info file not written", "trash-info:Sample_old0001.app"},
+	};
+	int index = 0;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.fName);
+		MakeScene(fRoot + "whole" + std::to_string(++index) + "/");
+		if (HasFatalFailure())
+			return;
+		const test::VChildRun killed = Run({std::string("VELK_TEST_KILL_AT=") + row.fKill}, fNew);
+		ASSERT_TRUE(EndedAs(killed.fStatus, kKilled)) << Ending(killed.fStatus);
+		for (int again = 0; again < 2; ++again)
+		{
+			const test::VChildRun run = Run({}, fNew);
+			EXPECT_TRUE(EndedAs(run.fStatus, 0)) << Ending(run.fStatus) << "\n" << Joined(LogLines(fScene + "logs"));
+		}
+		EXPECT_EQ(Tree(fOld), fNewTree);
+		ExpectNoLeftovers();
+		const std::string beside = fScene + "samples/v1/";
+		EXPECT_EQ(NamesBeginning(beside, "Sample_failed"), std::vector<std::string>()) << Joined(LogLines(fScene + "logs"));
+		const std::string info = fScene + "data/Trash/info";
+		if (fs::is_directory(info))
+		{
+			for (const fs::directory_entry& entry : fs::directory_iterator(info))
+				EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
 		}
 	}
 }

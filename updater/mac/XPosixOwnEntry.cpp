@@ -257,6 +257,12 @@ bool XPosixOwnEntry::Proves(EBundleOwnEntry kind, uint64 recorded)
 	const uint64 identity = (proofs & (kProofIdentity | kProofMark)) != 0 ? GetIdentity() : 0;
 	if ((proofs & kProofIdentity) != 0 && (recorded == 0 || identity != recorded || !XPosixBundleSwap::IsProvenIdentity(identity)))
 		return false;
+	if ((proofs & kProofEmpty) != 0)
+	{
+		std::vector<plat::FolderEntry> entries;
+		if (plat::ListFolder(fEntry, entries) != 0 || !entries.empty())
+			return false;
+	}
 	if ((proofs & kProofMark) != 0)
 	{
 		char value[128];
@@ -280,9 +286,8 @@ VError XPosixOwnEntry::Mark(EBundleOwnEntry kind)
 	if (::geteuid() != 0 && (!IsSealed(status) || status.stx_uid != ::geteuid()))
 		return MakePosixError(EPERM);
 	const std::string value = std::to_string(GetIdentity());
-	if (::fsetxattr(fEntry, name.c_str(), value.data(), value.size(), 0) == 0 || IsUnsupported(errno))
-		return VE_OK;
-	return MakePosixError(errno);
+	const int error = plat::SetMarkOf(fEntry, name.c_str(), value, SystemPath(fPath));
+	return error == 0 || IsUnsupported(error) ? VE_OK : MakePosixError(error);
 }
 
 VError XPosixOwnEntry::ClearMarks()
