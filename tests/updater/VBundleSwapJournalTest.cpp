@@ -550,6 +550,14 @@ TEST_F(VBundleSwapJournalTest, LockNeverSilentlyOff)
 			true},
 		{"another user's pipe", [&](const std::string& lock) { return ::mkfifo(lock.c_str(), 0666) == 0 && nobodys(lock); }, true},
 		{"another user's folder", [&](const std::string& lock) { return fs::create_directory(lock) && nobodys(lock); }, true},
+		// A file of the runner's given the lock's name by whoever may rename in the folder: no lock file's mark
+		// makes it one, so it is never chmodded, written nor removed; only root may set it aside.
+		{"a file of the runner's that bears no mark",
+			[](const std::string& lock) {
+				std::ofstream(lock) << std::string(9000, 'c');
+				return ::chmod(lock.c_str(), 0644) == 0;
+			},
+			::geteuid() == 0},
 	};
 	for (const Row& row : rows)
 	{
@@ -699,6 +707,14 @@ TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
 			},
 			"", eUntouched},
 		{"a pipe", [&](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "", eUntouched},
+		// Any folder of the runner's can be given that name by whoever may rename in the folder.
+		{"a folder of the runner's that holds no application",
+			[&](const std::string& path) {
+				fs::create_directories(path);
+				std::ofstream(path + "/data") << "kept";
+				return ::chmod(path.c_str(), 0755) == 0;
+			},
+			"", eUntouched},
 		{"another user's folder",
 			[&](const std::string& path) {
 				fs::create_directories(path);
@@ -802,6 +818,29 @@ TEST_F(VBundleSwapJournalTest, UnmarkedFolderGoesBackToAnEmptyPlace)
 	}
 	EXPECT_EQ(TagAt("Name.app"), "new");
 	EXPECT_FALSE(BearsStagingMark("Name.app"));
+	EXPECT_EQ(errors.GetLastError(), VE_OK);
+}
+
+// A folder of the runner's that holds no application, at a staging name, and nothing at the place: nothing
+// proves that the updater put it there, so it is neither moved to the place nor called an old bundle.
+TEST_F(VBundleSwapJournalTest, FolderThatHoldsNoApplicationStaysAtAStagingName)
+{
+	fs::remove_all(fRoot + "Name.app");
+	fs::create_directories(fRoot + kStaging);
+	std::ofstream(fRoot + kStaging + "/data") << "kept";
+	const auto before = test::ManifestOf(fRoot, [](const std::string&) { return false; });
+	StErrorContextInstaller errors(false, true);
+	{
+		VBundleSwapJournal journal(Path("Name.app"));
+		ASSERT_TRUE(journal.Lock(0));
+		EXPECT_TRUE(journal.Recover());
+		journal.Finish();
+	}
+	auto after = test::ManifestOf(fRoot, [](const std::string&) { return false; });
+	after.erase(".");
+	auto expected = before;
+	expected.erase(".");
+	EXPECT_EQ(after, expected);
 	EXPECT_EQ(errors.GetLastError(), VE_OK);
 }
 

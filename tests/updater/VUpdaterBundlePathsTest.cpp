@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -192,6 +193,30 @@ TEST_F(VUpdaterBundlePathsTest, BundleInsideTheOutdatedOneIsRefusedBeforeAnythin
 			},
 			Nested()},
 		{"a folder inside that holds no program", [&] { return std::make_pair(fOld, fOld + "/Contents/Resources"); }, Nested()},
+	});
+}
+
+// An outdated path that leads to a folder that is no application (one another user who may rename in the
+// folder put at the bundle's name): refused as a missing application, naming what it lacks, nothing moved.
+TEST_F(VUpdaterBundlePathsTest, OutdatedFolderThatIsNoApplicationIsRefusedBeforeAnythingMoves)
+{
+	const auto data = [&](bool plist) {
+		const std::string folder = fScene + "samples/Data";
+		fs::create_directories(folder + "/Contents");
+		for (int i = 0; i < 20; ++i)
+			std::ofstream(folder + "/f" + std::to_string(i)) << "data " << i;
+		if (plist)
+			std::ofstream(folder + "/Contents/Info.plist") << "<plist><dict><key>CFBundleExecutable</key><string>Gone</string></dict></plist>";
+		return std::make_pair(folder, fNew);
+	};
+	const auto lacks = [](const std::string& cause) {
+		return std::vector<std::string>{"The folder at %samples/Data/ is not the application to update (" + cause + "): nothing was moved",
+			"Update failed - ", "[3] The application to update was not found at '%samples/Data/'."};
+	};
+	ExpectRefused({
+		{"a folder of files", [&] { return data(false); }, lacks("it holds no Contents/Info.plist")},
+		{"a folder whose Info.plist names no executable there", [&] { return data(true); },
+			lacks("it holds no executable that its Contents/Info.plist names")},
 	});
 }
 

@@ -17,6 +17,7 @@
 
 #include "files/mac/XMacFilePath.h"
 #include "kernel/strings/VString.h"
+#include "platform/Bundle.h"
 #include "platform/FileOperations.h"
 #include "platform/FolderWalk.h"
 #include "platform/Rename.h"
@@ -242,6 +243,39 @@ bool XPosixOwnEntry::IsRunners() const
 	struct statx status;
 	return fEntry >= 0 && Status(fEntry, status) && S_ISDIR(status.stx_mode) && status.stx_uid == ::geteuid() &&
 		!IsMountRoot(status, fFolder);
+}
+
+bool XPosixOwnEntry::HoldsApplication(const VFilePath& place, std::string& cause) const
+{
+	cause.clear();
+	struct stat status;
+	if (fEntry < 0 || ::fstat(fEntry, &status) != 0 || !S_ISDIR(status.st_mode))
+	{
+		cause = "it is not a folder";
+		return false;
+	}
+	const int contents = ::openat(fEntry, "Contents", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	const bool plist = contents >= 0 && ::fstatat(contents, "Info.plist", &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+		S_ISREG(status.st_mode);
+	if (contents >= 0)
+		::close(contents);
+	if (!plist)
+	{
+		cause = "it holds no Contents/Info.plist";
+		return false;
+	}
+	// Read through the descriptor, so that what is judged is the folder open here, whatever its name leads to now.
+	try
+	{
+		const std::string through = "/proc/self/fd/" + std::to_string(fEntry);
+		if (!plat::Bundle(through).GetExecutablePath(SystemPath(place)).empty())
+			return true;
+	}
+	catch (const std::bad_alloc&)
+	{
+	}
+	cause = "it holds no executable that its Contents/Info.plist names";
+	return false;
 }
 
 bool XPosixOwnEntry::Proves(EBundleOwnEntry kind, uint64 recorded)
