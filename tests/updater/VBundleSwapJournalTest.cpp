@@ -350,8 +350,15 @@ TEST_F(VBundleSwapJournalTest, RecordsNotToActOn)
 	const Row rows[] = {
 		{"no record", [] {}},
 		{"an earlier version's record cut short",
-			[&] { std::ofstream(fRoot + ".Name.app.velk-update") << "velk-swap 1 400\npid=1\nstep=swapping\n"; }},
-		{"not a record", [&] { std::ofstream(fRoot + ".Name.app.velk-update") << "hello"; }},
+			[&] {
+				std::ofstream(fRoot + ".Name.app.velk-update") << "velk-swap 1 400\npid=1\nstep=swapping\n";
+				test::MarkAsLockFile(fRoot + ".Name.app.velk-update");
+			}},
+		{"not a record",
+			[&] {
+				std::ofstream(fRoot + ".Name.app.velk-update") << "hello";
+				test::MarkAsLockFile(fRoot + ".Name.app.velk-update");
+			}},
 		{"another bundle's record", [&] { WriteRecord("copying", DeadProcessID(), "Other.app"); }},
 		{"a process that still runs", [&] { WriteRecord("copying", XPosixBundleSwap::GetCurrentProcessID()); }},
 	};
@@ -534,12 +541,13 @@ TEST_F(VBundleSwapJournalTest, LockNeverSilentlyOff)
 		{"a link", [&](const std::string& lock) { fs::create_symlink(fRoot + "elsewhere", lock); return true; }, false},
 		{"a folder", [](const std::string& lock) { return fs::create_directory(lock); }, false},
 		{"a pipe", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0600) == 0; }, false},
+		// No lock file of the updater's making: root sets it aside as any file that bears no mark.
 		{"a file others may write",
 			[](const std::string& lock) {
 				std::ofstream(lock) << "";
 				return ::chmod(lock.c_str(), 0666) == 0;
 			},
-			false},
+			::geteuid() == 0},
 		{"another user's file",
 			[&](const std::string& lock) {
 				std::ofstream(lock) << "theirs";
@@ -924,7 +932,10 @@ TEST_F(VBundleSwapJournalTest, NewestOldBundleGoesBackToAnEmptyPlace)
 	const Row rows[] = {
 		{"no journal", [](const std::string&) {}, {"Name_old0002.app", "Name_old0001.app"}, "Name_old0001.app"},
 		{"a zeroed journal",
-			[](const std::string& root) { std::ofstream(root + ".Name.app.velk-update") << std::string(8192, '\0'); },
+			[](const std::string& root) {
+				std::ofstream(root + ".Name.app.velk-update") << std::string(8192, '\0');
+				test::MarkAsLockFile(root + ".Name.app.velk-update");
+			},
 			{"Name_old0001.app"}, "Name_old0001.app"},
 		{"only names of another shape", [](const std::string&) {}, {"Name_old1.app", "Name_older0001.app"}, "<none>"},
 	};
