@@ -406,6 +406,7 @@ bool VBundleSwapJournal::Recover()
 	fPlaceHolds = eRecoveredNothing;
 	fStartRecovered = false;
 	fRecordedOldPrint.clear();
+	fRecordedStaging = VFilePath();
 	bool acted = false;
 	Entries entries;
 	if (!record.empty() && !record["step"].empty() && !_ReadEntries(record, entries))
@@ -425,6 +426,7 @@ bool VBundleSwapJournal::Recover()
 		LogInfo("Recovering the update interrupted in process %d (%S)", int(pid), &step);
 		fLastAside = entries.fAside;
 		fRecordedOldPrint = entries.fEvidence.GetOldPrint();
+		fRecordedStaging = entries.fStaging;
 		const VBundleSwapState* state = FindBundleSwapState(record["step"].c_str());
 		if (state == nullptr || !_Act(*state, entries, record))
 		{
@@ -868,6 +870,11 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 
 bool VBundleSwapJournal::_IsProvedOwnApplication(const XPosixOwnEntry& leftover, std::string& cause) const
 {
+	// Where the file system keeps no marks, the copy the record acted on was making, whole or not, is known
+	// by the record naming it.
+	if (fRecordedStaging.IsValid() && !leftover.CanBearMarks() &&
+		VBundleSwapNames::NameOf(fRecordedStaging) == VBundleSwapNames::NameOf(leftover.GetPath()))
+		return true;
 	if (!leftover.HoldsApplication(fBundle, cause))
 		return false;
 	// A record's fingerprints tell its bundles from any other application of this user's.

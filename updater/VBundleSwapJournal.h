@@ -157,7 +157,8 @@ private:
 	bool _KeepUnmarked(XPosixOwnEntry& leftover);
 	// Whether the unmarked folder open at leftover is one of this updater's bundles: an application, read
 	// through its descriptor, whose fingerprint, when a record gives one, is the outdated or the up-to-date
-	// bundle's. When not, cause says why, for the log.
+	// bundle's; or, on a file system that keeps no marks, the copy at the staging name of the record acted
+	// on. When not, cause says why, for the log.
 	bool _IsProvedOwnApplication(const XPosixOwnEntry& leftover, std::string& cause) const;
 	VFilePath _Sibling(const std::string& name) const;
 
@@ -170,6 +171,7 @@ private:
 	std::string fOldPrint;  // the fingerprints the records of this run carry
 	std::string fNewPrint;
 	std::string fRecordedOldPrint;  // the outdated bundle's fingerprint in the record Recover acted on
+	VFilePath fRecordedStaging;  // and the staging name it holds
 	ERecovered fPlaceHolds = eRecoveredNothing;
 	bool fStartRecovered = false;
 	VFilePath fLastAside;  // where the last record put the old bundle

@@ -319,6 +319,12 @@ VError XPosixOwnEntry::Mark(EBundleOwnEntry kind)
 	return MakePosixError(errno);
 }
 
+bool XPosixOwnEntry::CanBearMarks() const
+{
+	char value[1];
+	return fEntry >= 0 && (::fgetxattr(fEntry, MarkName(eOwnStaging).c_str(), value, 0) >= 0 || !IsUnsupported(errno));
+}
+
 VError XPosixOwnEntry::ClearMarks()
 {
 	if (fEntry < 0)

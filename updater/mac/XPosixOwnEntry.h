@@ -62,6 +62,8 @@ public:
 	// Sets the mark of kind on the entry (its own identity), for a run not root's only while no one else may
 	// write it; a file system without extended attributes passes. 'POSX' EPERM when it may not be sealed.
 	VError Mark(EBundleOwnEntry kind);
+	// Whether its file system keeps extended attributes, and so could bear a mark.
+	bool CanBearMarks() const;
 	// Removes every mark of the updater's from the entry; nothing else is changed.
 	VError ClearMarks();
 
