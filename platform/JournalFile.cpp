@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,10 +158,46 @@ bool KeepsNoModes(const struct stat& status, const std::string& path)
 		(folder.st_mode & 0777) == (status.st_mode & 0777) && (folder.st_mode & S_ISVTX) == 0;
 }
 
+// The mark a lock file gets at its making: only root can set a trusted attribute, and a user one only
+// whoever may write the file, which no one but its maker may. Its value is the file's inode number, so
+// that a copy of a marked file bears a mark that is not its own.
+std::string MarkName()
+{
+	return ::geteuid() == 0 ? "trusted.velk.journal" : "user.velk.journal";
+}
+
+bool IsUnsupported(int error)
+{
+	return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Marks the file open at descriptor as this user's lock file; a file system that keeps no attributes passes.
+int SetMark(int descriptor)
+{
+	struct stat status;
+	if (::fstat(descriptor, &status) != 0)
+		return errno;
+	const std::string value = std::to_string(status.st_ino);
+	return ::fsetxattr(descriptor, MarkName().c_str(), value.data(), value.size(), 0) == 0 || IsUnsupported(errno) ? 0 : errno;
+}
+
+// Whether the file open at descriptor bears this user's mark of its own making; where the file system keeps
+// no attributes, no file can bear one, and the other proofs stand alone.
+bool BearsMark(int descriptor, const struct stat& status)
+{
+	char value[32];
+	const ssize_t size = ::fgetxattr(descriptor, MarkName().c_str(), value, sizeof(value));
+	if (size < 0)
+		return IsUnsupported(errno);
+	return std::string(value, size_t(size)) == std::to_string(status.st_ino);
+}
+
 // Why the file opened at the path is no lock file of ours, 0 when it is one: a regular file with one name
 // that this user or root owns and no one else may write, so that no neighbour could have written the
-// record it holds, nor have another file's name stand for it.
-int Refusal(const struct stat& status, const std::string& path)
+// record it holds, nor have another file's name stand for it; one this user may write bears the mark of
+// its making besides, for any file of this user's can be given the lock's name by whoever may rename in
+// the folder. Root's file that this user may only read (readOnly) is never written, chmodded nor removed.
+int Refusal(int descriptor, const struct stat& status, const std::string& path, bool readOnly)
 {
 	if (!S_ISREG(status.st_mode))
 		return EINVAL;
@@ -169,6 +206,8 @@ int Refusal(const struct stat& status, const std::string& path)
 	if (status.st_uid != ::geteuid() && status.st_uid != 0)
 		return EPERM;
 	if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !KeepsNoModes(status, path))
+		return EPERM;
+	if (!readOnly && !BearsMark(descriptor, status))
 		return EPERM;
 	return 0;
 }
@@ -206,7 +245,7 @@ int MakeLockFile(const std::string& path, int& descriptor)
 	{
 		const std::string name = "/proc/self/fd/" + std::to_string(descriptor);
 		int error = ::fchmod(descriptor, kLockFileMode) != 0 || ::flock(descriptor, LOCK_EX) != 0 ||
-				::ftruncate(descriptor, off_t(kFileSize)) != 0 || ::fsync(descriptor) != 0 ||
+				::ftruncate(descriptor, off_t(kFileSize)) != 0 || (errno = SetMark(descriptor)) != 0 || ::fsync(descriptor) != 0 ||
 				::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0
 			? errno
 			: 0;
@@ -234,7 +273,7 @@ int MakeLockFile(const std::string& path, int& descriptor)
 		return errno;
 	// The mode against the umask; a file system that keeps no modes (fusefat) has none to set.
 	if ((::fchmod(descriptor, kLockFileMode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP) ||
-		::flock(descriptor, LOCK_EX) != 0)
+		::flock(descriptor, LOCK_EX) != 0 || (errno = SetMark(descriptor)) != 0)
 	{
 		const int error = errno;
 		RemoveIfStillThere(path, descriptor);
@@ -306,7 +345,22 @@ int JournalFile::Lock(int waitMs, bool& waited)
 		if (opened != 0)
 			return opened;
 		struct stat status;
-		const int examined = ::fstat(descriptor, &status) != 0 ? errno : Refusal(status, fPath);
+		int examined = ::fstat(descriptor, &status) != 0 ? errno : Refusal(descriptor, status, fPath, readOnly);
+		// A file made at its name where no unnamed one can be is locked before it is marked: its maker still
+		// holds it, and it is waited on as any lock held.
+		if (examined == EPERM && !made && RetryingFlock(descriptor, LOCK_SH | LOCK_NB) == EWOULDBLOCK &&
+			Refusal(descriptor, status, fPath, true) == 0)
+			examined = EWOULDBLOCK;
+		if (examined == EWOULDBLOCK)
+		{
+			::close(descriptor);
+			waited = true;
+			if (waitedMs >= waitMs)
+				return EWOULDBLOCK;
+			::usleep(useconds_t(kLockPollMs) * 1000);
+			waitedMs += kLockPollMs;
+			continue;
+		}
 		if (examined != 0)
 		{
 			::close(descriptor);
@@ -453,6 +507,18 @@ int JournalFile::Write(const std::string& text)
 		RecordCall("journal-write", fPath, summary);
 		return 0;
 	});
+}
+
+bool JournalFile::BearsMark(int descriptor)
+{
+	struct stat status;
+	if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+		return false;
+	// A path-only descriptor reads no attributes: its /proc name leads to the very file.
+	char value[32];
+	const std::string through = "/proc/self/fd/" + std::to_string(descriptor);
+	const ssize_t size = ::getxattr(through.c_str(), MarkName().c_str(), value, sizeof(value));
+	return size > 0 && std::string(value, size_t(size)) == std::to_string(status.st_ino);
 }
 
 int JournalFile::Remove()

@@ -29,7 +29,8 @@ public:
 	// waited tells whether another process held it: EWOULDBLOCK when it still does. A folder at the path is
 	// EISDIR, a link ELOOP, anything else but a regular file EINVAL (nothing blocks on a pipe), a file with
 	// several names EMLINK, a file of another user than this one or root, or one that others may write (where the file
-	// system keeps modes: one that gives the file its folder's owner and mode keeps none), EPERM: none of
+	// system keeps modes: one that gives the file its folder's owner and mode keeps none), or one this user
+	// may write that bears no mark of its making (BearsMark), EPERM, nothing done with it: none of
 	// these is ever read as a record. The lock is always on the file that stands at the path once it is
 	// taken. A file made here is whole before it gets its name, where the file system allows, so that a file
 	// found empty is a record cut short. A file of root's that this user may only read is locked for reading
@@ -49,6 +50,10 @@ public:
 	// a whole record (an empty one counts) since it was last read or written.
 	bool WasFound() const { return fFound; }
 	bool HasRecord() const { return fNewestSlot >= 0; }
+	// Whether the file open at descriptor (a path-only one will do, a link never followed) bears the mark
+	// this user's lock files get at their making (where the file system keeps no attributes, none can:
+	// false). Anything else at a lock's name is not this user's lock file, whatever its owner.
+	static bool BearsMark(int descriptor);
 
 
 	// The newest whole record: its text, empty when no slot holds one. torn tells whether a slot held bytes

@@ -653,6 +653,17 @@ VFolder* _SwapApplications(const VFolder& outdated, const VFolder& upToDate, con
 		ThrowErrorWithPath(opened, outdatedPath);
 		return nullptr;
 	}
+	// What is moved aside is what was opened: another user who may write the folder can have put any folder
+	// of theirs, or of a third user, at the name; only an application is the outdated bundle.
+	std::string notApplication;
+	if (!old.HoldsApplication(place, notApplication))
+	{
+		const VString posix = outdatedPath.GetPath(FPS_POSIX);
+		const VString cause(notApplication.c_str());
+		LogError("The folder at %S is not the application to update (%S): nothing was moved", &posix, &cause);
+		ThrowErrorWithPath(VE_UPDATER_OUTDATED_APP_MISSING, outdatedPath);
+		return nullptr;
+	}
 	// Everything is copied and on the disk before the old bundle moves, so the place always holds a whole
 	// application and a kill leaves a staging folder that the journal names.
 	const VFilePath staging = VBundleSwapJournal::MakeStagingPath(place);

@@ -185,7 +185,11 @@ bool VBundleSwapJournal::Lock(int32 waitMs)
 		const VString posix = fPath.GetPath(FPS_POSIX);
 		const VString entry(described.c_str());
 		const VString asideText = aside.GetPath(FPS_POSIX);
-		LogInfo("Another user's entry stood at the update lock %S (%S): it was set aside at %S", &posix, &entry, &asideText);
+		if (described.find(" of root,") != std::string::npos)
+			LogInfo("A file that is no update lock of this updater's stood at the update lock %S (%S): it was set aside "
+				"at %S, untouched", &posix, &entry, &asideText);
+		else
+			LogInfo("Another user's entry stood at the update lock %S (%S): it was set aside at %S", &posix, &entry, &asideText);
 		FlushFolderOf(fBundle);
 		locked = fLock.Lock(waitMs, waited);
 	}
@@ -402,6 +406,7 @@ bool VBundleSwapJournal::Recover()
 	fPlaceHolds = eRecoveredNothing;
 	fStartRecovered = false;
 	fRecordedOldPrint.clear();
+	fRecordedStaging = VFilePath();
 	bool acted = false;
 	Entries entries;
 	if (!record.empty() && !record["step"].empty() && !_ReadEntries(record, entries))
@@ -421,6 +426,7 @@ bool VBundleSwapJournal::Recover()
 		LogInfo("Recovering the update interrupted in process %d (%S)", int(pid), &step);
 		fLastAside = entries.fAside;
 		fRecordedOldPrint = entries.fEvidence.GetOldPrint();
+		fRecordedStaging = entries.fStaging;
 		const VBundleSwapState* state = FindBundleSwapState(record["step"].c_str());
 		if (state == nullptr || !_Act(*state, entries, record))
 		{
@@ -831,8 +837,19 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 		if (!marked && !bare)
 		{
 			// Another user's entry, a mount, a folder a live process holds: not this updater's to move.
-			if (leftover.Proves(eOwnKept))
+			if (!leftover.Proves(eOwnKept))
+				continue;
+			std::string cause;
+			if (_IsProvedOwnApplication(leftover, cause))
 				removed = _KeepUnmarked(leftover) || removed;
+			else
+			{
+				// Any folder of this user's can be given that name by whoever may rename in the folder.
+				const VString posix = leftoverPath.GetPath(FPS_POSIX);
+				const VString why(cause.c_str());
+				LogInfo("%S bears a name of this updater's but is left as it is: %S, and no mark proves that this "
+					"updater made it", &posix, &why);
+			}
 			continue;
 		}
 		const VString posix = leftoverPath.GetPath(FPS_POSIX);
@@ -853,6 +870,26 @@ bool VBundleSwapJournal::_RemoveLeftovers()
 		removed = true;
 	}
 	return removed;
+}
+
+bool VBundleSwapJournal::_IsProvedOwnApplication(const XPosixOwnEntry& leftover, std::string& cause) const
+{
+	// Where the file system keeps no marks, the copy the record acted on was making, whole or not, is known
+	// by the record naming it.
+	if (fRecordedStaging.IsValid() && !leftover.CanBearMarks() &&
+		VBundleSwapNames::NameOf(fRecordedStaging) == VBundleSwapNames::NameOf(leftover.GetPath()))
+		return true;
+	if (!leftover.HoldsApplication(fBundle, cause))
+		return false;
+	// A record's fingerprints tell its bundles from any other application of this user's.
+	if (fRecordedOldPrint.empty())
+		return true;
+	const std::string print = VBundleSwapEvidence::FingerprintOf(leftover.GetPath(), fBundle);
+	const std::string upToDate = VBundleSwapEvidence::FingerprintOf(fUpToDate, fBundle);
+	if (!print.empty() && (print == fRecordedOldPrint || print == upToDate))
+		return true;
+	cause = "it holds another application than the bundles of the interrupted update";
+	return false;
 }
 
 bool VBundleSwapJournal::_KeepUnmarked(XPosixOwnEntry& leftover)

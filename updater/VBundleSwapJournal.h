@@ -67,7 +67,8 @@ public:
 	// of this updater's naming beside it. Then staging copies of this bundle that this user's updater
 	// marked when it made them, and that no live updater holds, are deleted, never failing the run; a
 	// folder of this user at a staging name that bears no mark (the old bundle after an exchange) is never
-	// deleted: it goes back to an empty place, else to the first free "_old" name, logged.
+	// deleted: when it holds an application (one of the record's, when a record was acted on) it goes back
+	// to an empty place, else to the first free "_old" name, logged; any other is left as it is, logged.
 	// What was changed is flushed to the disk, the Trash's folders too, before the record is cleared. True
 	// when the update may go on; false, errors pushed ('UPRy' 17 when the record can be neither finished
 	// nor dropped without losing a bundle). A record that names anything but the updater's own entries is
@@ -154,6 +155,11 @@ private:
 	// the first free "_old" name (or "_failed" when it holds something else than the outdated version, as
 	// fingerprints tell) and logged. True when it was moved.
 	bool _KeepUnmarked(XPosixOwnEntry& leftover);
+	// Whether the unmarked folder open at leftover is one of this updater's bundles: an application, read
+	// through its descriptor, whose fingerprint, when a record gives one, is the outdated or the up-to-date
+	// bundle's; or, on a file system that keeps no marks, the copy at the staging name of the record acted
+	// on. When not, cause says why, for the log.
+	bool _IsProvedOwnApplication(const XPosixOwnEntry& leftover, std::string& cause) const;
 	VFilePath _Sibling(const std::string& name) const;
 
 	VFilePath fBundle;
@@ -165,6 +171,7 @@ private:
 	std::string fOldPrint;  // the fingerprints the records of this run carry
 	std::string fNewPrint;
 	std::string fRecordedOldPrint;  // the outdated bundle's fingerprint in the record Recover acted on
+	VFilePath fRecordedStaging;  // and the staging name it holds
 	ERecovered fPlaceHolds = eRecoveredNothing;
 	bool fStartRecovered = false;
 	VFilePath fLastAside;  // where the last record put the old bundle

@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,18 @@
 namespace velk::test {
 
 // A socket's name in the file system, with nobody listening on it any more.
+// Gives the file at path the mark an update lock file gets at its making (platform/JournalFile), as this
+// process would: a file written by a test stands for one the updater made. False where it cannot be set.
+inline bool MarkAsLockFile(const std::string& path)
+{
+	struct stat status;
+	if (::lstat(path.c_str(), &status) != 0)
+		return false;
+	const std::string value = std::to_string(status.st_ino);
+	return ::lsetxattr(path.c_str(), ::geteuid() == 0 ? "trusted.velk.journal" : "user.velk.journal", value.data(),
+			   value.size(), 0) == 0;
+}
+
 inline bool MakeSocketFile(const std::string& path)
 {
 	const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/VTestFileSystem.h"
 #include "platform/JournalFile.h"
 
 namespace {
@@ -159,9 +161,10 @@ TEST_F(JournalFileTest, MadeWithItsWholeSize)
 		bool fTorn;
 		bool fFound;
 	};
-	const auto put = [&](const std::string& bytes, mode_t mode) {
+	// A file of a lock's making bears its mark; unmarked, it is any file of this user's given the lock's name.
+	const auto put = [&](const std::string& bytes, mode_t mode, bool marked = true) {
 		PutBytes(bytes);
-		return ::chmod(fPath.c_str(), mode) == 0;
+		return ::chmod(fPath.c_str(), mode) == 0 && (!marked || velk::test::MarkAsLockFile(fPath));
 	};
 	const Row rows[] = {
 		{"new", [] { return true; }, 0, "", false, false},
@@ -174,6 +177,16 @@ TEST_F(JournalFileTest, MadeWithItsWholeSize)
 		{"a pipe", [&] { return ::mkfifo(fPath.c_str(), 0600) == 0; }, EINVAL, "", false, false},
 		{"a file with a second name", [&] { return put("", 0644) && ::link(fPath.c_str(), (fRoot + "other").c_str()) == 0; },
 			EMLINK, "", false, false},
+		{"a file of this user's that bears no mark", [&] { return put(std::string(9000, 'c'), 0644, false); }, EPERM, "", false, false},
+		// A copy of a marked file, had it kept the attribute, bears the inode number of another file.
+		{"a file of this user's whose mark is another file's",
+			[&] {
+				const std::string other = "1";
+				return put("", 0600, false) &&
+					::lsetxattr(fPath.c_str(), ::geteuid() == 0 ? "trusted.velk.journal" : "user.velk.journal", other.data(),
+						other.size(), 0) == 0;
+			},
+			EPERM, "", false, false},
 		{"a file others may write", [&] { return put("", 0666); }, EPERM, "", false, false},
 		{"a file its group may write", [&] { return put("", 0664); }, EPERM, "", false, false},
 		{"another user's file", [&] { return ::geteuid() == 0 && put("", 0644) && ::chown(fPath.c_str(), 65534, 65534) == 0; },

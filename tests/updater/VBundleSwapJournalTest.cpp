@@ -350,8 +350,15 @@ TEST_F(VBundleSwapJournalTest, RecordsNotToActOn)
 	const Row rows[] = {
 		{"no record", [] {}},
 		{"an earlier version's record cut short",
-			[&] { std::ofstream(fRoot + ".Name.app.velk-update") << "velk-swap 1 400\npid=1\nstep=swapping\n"; }},
-		{"not a record", [&] { std::ofstream(fRoot + ".Name.app.velk-update") << "hello"; }},
+			[&] {
+				std::ofstream(fRoot + ".Name.app.velk-update") << "velk-swap 1 400\npid=1\nstep=swapping\n";
+				test::MarkAsLockFile(fRoot + ".Name.app.velk-update");
+			}},
+		{"not a record",
+			[&] {
+				std::ofstream(fRoot + ".Name.app.velk-update") << "hello";
+				test::MarkAsLockFile(fRoot + ".Name.app.velk-update");
+			}},
 		{"another bundle's record", [&] { WriteRecord("copying", DeadProcessID(), "Other.app"); }},
 		{"a process that still runs", [&] { WriteRecord("copying", XPosixBundleSwap::GetCurrentProcessID()); }},
 	};
@@ -534,12 +541,13 @@ TEST_F(VBundleSwapJournalTest, LockNeverSilentlyOff)
 		{"a link", [&](const std::string& lock) { fs::create_symlink(fRoot + "elsewhere", lock); return true; }, false},
 		{"a folder", [](const std::string& lock) { return fs::create_directory(lock); }, false},
 		{"a pipe", [](const std::string& lock) { return ::mkfifo(lock.c_str(), 0600) == 0; }, false},
+		// No lock file of the updater's making: root sets it aside as any file that bears no mark.
 		{"a file others may write",
 			[](const std::string& lock) {
 				std::ofstream(lock) << "";
 				return ::chmod(lock.c_str(), 0666) == 0;
 			},
-			false},
+			::geteuid() == 0},
 		{"another user's file",
 			[&](const std::string& lock) {
 				std::ofstream(lock) << "theirs";
@@ -550,6 +558,14 @@ TEST_F(VBundleSwapJournalTest, LockNeverSilentlyOff)
 			true},
 		{"another user's pipe", [&](const std::string& lock) { return ::mkfifo(lock.c_str(), 0666) == 0 && nobodys(lock); }, true},
 		{"another user's folder", [&](const std::string& lock) { return fs::create_directory(lock) && nobodys(lock); }, true},
+		// A file of the runner's given the lock's name by whoever may rename in the folder: no lock file's mark
+		// makes it one, so it is never chmodded, written nor removed; only root may set it aside.
+		{"a file of the runner's that bears no mark",
+			[](const std::string& lock) {
+				std::ofstream(lock) << std::string(9000, 'c');
+				return ::chmod(lock.c_str(), 0644) == 0;
+			},
+			::geteuid() == 0},
 	};
 	for (const Row& row : rows)
 	{
@@ -699,6 +715,14 @@ TEST_F(VBundleSwapJournalTest, SweepTouchesOnlyItsOwnLeftovers)
 			},
 			"", eUntouched},
 		{"a pipe", [&](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "", eUntouched},
+		// Any folder of the runner's can be given that name by whoever may rename in the folder.
+		{"a folder of the runner's that holds no application",
+			[&](const std::string& path) {
+				fs::create_directories(path);
+				std::ofstream(path + "/data") << "kept";
+				return ::chmod(path.c_str(), 0755) == 0;
+			},
+			"", eUntouched},
 		{"another user's folder",
 			[&](const std::string& path) {
 				fs::create_directories(path);
@@ -805,6 +829,29 @@ TEST_F(VBundleSwapJournalTest, UnmarkedFolderGoesBackToAnEmptyPlace)
 	EXPECT_EQ(errors.GetLastError(), VE_OK);
 }
 
+// A folder of the runner's that holds no application, at a staging name, and nothing at the place: nothing
+// proves that the updater put it there, so it is neither moved to the place nor called an old bundle.
+TEST_F(VBundleSwapJournalTest, FolderThatHoldsNoApplicationStaysAtAStagingName)
+{
+	fs::remove_all(fRoot + "Name.app");
+	fs::create_directories(fRoot + kStaging);
+	std::ofstream(fRoot + kStaging + "/data") << "kept";
+	const auto before = test::ManifestOf(fRoot, [](const std::string&) { return false; });
+	StErrorContextInstaller errors(false, true);
+	{
+		VBundleSwapJournal journal(Path("Name.app"));
+		ASSERT_TRUE(journal.Lock(0));
+		EXPECT_TRUE(journal.Recover());
+		journal.Finish();
+	}
+	auto after = test::ManifestOf(fRoot, [](const std::string&) { return false; });
+	after.erase(".");
+	auto expected = before;
+	expected.erase(".");
+	EXPECT_EQ(after, expected);
+	EXPECT_EQ(errors.GetLastError(), VE_OK);
+}
+
 // A record whose bundles the place no longer holds (the bundle reinstalled by hand, the place replaced by a
 // copy of itself, a journal of another run): the record is dropped, its staging copy deleted, an old bundle
 // aside kept, and the update may go on.
@@ -885,7 +932,10 @@ TEST_F(VBundleSwapJournalTest, NewestOldBundleGoesBackToAnEmptyPlace)
 	const Row rows[] = {
 		{"no journal", [](const std::string&) {}, {"Name_old0002.app", "Name_old0001.app"}, "Name_old0001.app"},
 		{"a zeroed journal",
-			[](const std::string& root) { std::ofstream(root + ".Name.app.velk-update") << std::string(8192, '\0'); },
+			[](const std::string& root) {
+				std::ofstream(root + ".Name.app.velk-update") << std::string(8192, '\0');
+				test::MarkAsLockFile(root + ".Name.app.velk-update");
+			},
 			{"Name_old0001.app"}, "Name_old0001.app"},
 		{"only names of another shape", [](const std::string&) {}, {"Name_old1.app", "Name_older0001.app"}, "<none>"},
 	};

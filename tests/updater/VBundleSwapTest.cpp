@@ -83,7 +83,9 @@ protected:
 	void MakeBundle(const std::string& name, const std::string& tag) const
 	{
 		const std::string contents = name + "/Contents";
-		Put(contents + "/Info.plist", "<plist>" + tag + "</plist>");
+		// An application, as the swap checks the outdated bundle to be: its Info.plist names its executable.
+		Put(contents + "/Info.plist", "<plist><dict><key>CFBundleExecutable</key><string>App</string><key>Tag</key><string>" + tag +
+			"</string></dict></plist>");
 		Put(contents + "/MacOS/App", "#!/bin/sh\necho " + tag + "\n");
 		ASSERT_EQ(::chmod((fRoot + contents + "/MacOS/App").c_str(), 0751), 0);
 		Put(contents + "/Resources/en.lproj/Texts.strings", tag);

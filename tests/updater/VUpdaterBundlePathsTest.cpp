@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -44,9 +45,10 @@ protected:
 	}
 
 	// Each case in a scene of its own: exit 2 with the texts logged in order, the caller never told to quit,
-	// no program looked at, no swap begun; the installed bundle, the links and the up-to-date bundle as they
+	// no program looked at, no swap begun (atTheSwap: refused by the swap, once the caller was told and before
+	// anything moved); the installed bundle, the links and the up-to-date bundle as they
 	// were, nothing beside them and nothing started.
-	void ExpectRefused(const std::vector<Refusal>& cases)
+	void ExpectRefused(const std::vector<Refusal>& cases, bool atTheSwap = false)
 	{
 		int index = 0;
 		for (const Refusal& c : cases)
@@ -73,10 +75,10 @@ protected:
 				logged.push_back(piece);
 			}
 			EXPECT_TRUE(InOrder(messages, logged, true)) << Joined(lines);
-			EXPECT_EQ(run.fOutput, "");
+			EXPECT_TRUE(atTheSwap || run.fOutput.empty()) << run.fOutput;
 			EXPECT_FALSE(InOrder(messages, {"[16]"}, true)) << Joined(lines);
 			EXPECT_FALSE(InOrder(messages, {"is missing or cannot be run"}, true)) << Joined(lines);
-			EXPECT_FALSE(InOrder(messages, {"Proceeding with up-to-date application install..."})) << Joined(lines);
+			EXPECT_TRUE(atTheSwap || !InOrder(messages, {"Proceeding with up-to-date application install..."})) << Joined(lines);
 			EXPECT_EQ(Tree(fOld), fOldTree);
 			EXPECT_EQ(Tree(fNew), fNewTree);
 			EXPECT_EQ(Links(), links);
@@ -193,6 +195,30 @@ TEST_F(VUpdaterBundlePathsTest, BundleInsideTheOutdatedOneIsRefusedBeforeAnythin
 			Nested()},
 		{"a folder inside that holds no program", [&] { return std::make_pair(fOld, fOld + "/Contents/Resources"); }, Nested()},
 	});
+}
+
+// An outdated path that leads to a folder that is no application (one another user who may rename in the
+// folder put at the bundle's name): refused as a missing application, naming what it lacks, nothing moved.
+TEST_F(VUpdaterBundlePathsTest, OutdatedFolderThatIsNoApplicationIsRefusedBeforeAnythingMoves)
+{
+	const auto data = [&](bool plist) {
+		const std::string folder = fScene + "samples/Data";
+		fs::create_directories(folder + "/Contents");
+		for (int i = 0; i < 20; ++i)
+			std::ofstream(folder + "/f" + std::to_string(i)) << "data " << i;
+		if (plist)
+			std::ofstream(folder + "/Contents/Info.plist") << "<plist><dict><key>CFBundleExecutable</key><string>Gone</string></dict></plist>";
+		return std::make_pair(folder, fNew);
+	};
+	const auto lacks = [](const std::string& cause) {
+		return std::vector<std::string>{"The folder at %samples/Data/ is not the application to update (" + cause + "): nothing was moved",
+			"Update failed - ", "[3] The application to update was not found at '%samples/Data/'."};
+	};
+	ExpectRefused({
+		{"a folder of files", [&] { return data(false); }, lacks("it holds no Contents/Info.plist")},
+		{"a folder whose Info.plist names no executable there", [&] { return data(true); },
+			lacks("it holds no executable that its Contents/Info.plist names")},
+	}, true);
 }
 
 // An outdated path that is a symbolic link, however many links lead on: the bundle at its end is updated in

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/VTestFileSystem.h"
 #include "platform/JournalFile.h"
 #include "updater/VUpdaterFaultsFixture.h"
 
@@ -744,6 +745,9 @@ TEST_F(VUpdaterRecoveryTest, StaleRecordNeverBlocks)
 				const std::string bytes = ReadWhole(fScene + kJournal);
 				MakeScene(fRoot + "stale" + std::to_string(++index) + "/");
 				std::ofstream(fScene + kJournal, std::ios::binary) << bytes;
+				// The record is what the row is about: the file gets the mark its lock file bore in its own scene
+				// (a bare copy bears none, and is set aside: JournalFileTest).
+				test::MarkAsLockFile(fScene + kJournal);
 			},
 			{noLongerApplies}},
 	};

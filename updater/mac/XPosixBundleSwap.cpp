@@ -403,7 +403,10 @@ VError XPosixSwapLockFile::SetAsideForeignEntry(const VFilePath& aside, std::str
 	// elsewhere.
 	const int entry = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 	struct stat status;
-	int error = entry < 0 ? errno : ::fstat(entry, &status) != 0 ? errno : status.st_uid == 0 ? EPERM : 0;
+	// Root's own entry goes aside only when it is a file that bears no mark of a lock file's making (a file
+	// of root's given the lock's name by whoever may rename in the folder).
+	int error = entry < 0 ? errno : ::fstat(entry, &status) != 0 ? errno :
+		status.st_uid == 0 && (!S_ISREG(status.st_mode) || plat::JournalFile::BearsMark(entry)) ? EPERM : 0;
 	if (error == 0)
 	{
 		described = DescribeEntry();

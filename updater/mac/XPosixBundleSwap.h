@@ -132,9 +132,10 @@ public:
 	// The name of the user who owns the lock file; empty when none stands there.
 	std::string GetOwnerName() const;
 	// For a root run: sets the entry at the lock's name aside at aside (a free name in the same folder)
-	// when it belongs to another user, never opening it but as a name; the rename is checked and undone
+	// when it belongs to another user, or is a file of root's that bears no lock file's mark, never opening
+	// it but as a name; the rename is checked and undone
 	// should another entry have taken its place meanwhile ('POSX' ESTALE). 'POSX' EPERM for a run not root's
-	// or an entry of root's; described receives what it was, for the log.
+	// or another entry of root's; described receives what it was, for the log.
 	VError SetAsideForeignEntry(const VFilePath& aside, std::string& described);
 	// The record last written whole, empty when there is none; torn, when given, tells whether the file
 	// also held bytes that are no whole record, and unreadable whether a file this lock found (it did not

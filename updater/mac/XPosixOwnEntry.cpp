@@ -17,6 +17,7 @@
 
 #include "files/mac/XMacFilePath.h"
 #include "kernel/strings/VString.h"
+#include "platform/Bundle.h"
 #include "platform/FileOperations.h"
 #include "platform/FolderWalk.h"
 #include "platform/Rename.h"
@@ -244,6 +245,39 @@ bool XPosixOwnEntry::IsRunners() const
 		!IsMountRoot(status, fFolder);
 }
 
+bool XPosixOwnEntry::HoldsApplication(const VFilePath& place, std::string& cause) const
+{
+	cause.clear();
+	struct stat status;
+	if (fEntry < 0 || ::fstat(fEntry, &status) != 0 || !S_ISDIR(status.st_mode))
+	{
+		cause = "it is not a folder";
+		return false;
+	}
+	const int contents = ::openat(fEntry, "Contents", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	const bool plist = contents >= 0 && ::fstatat(contents, "Info.plist", &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+		S_ISREG(status.st_mode);
+	if (contents >= 0)
+		::close(contents);
+	if (!plist)
+	{
+		cause = "it holds no Contents/Info.plist";
+		return false;
+	}
+	// Read through the descriptor, so that what is judged is the folder open here, whatever its name leads to now.
+	try
+	{
+		const std::string through = "/proc/self/fd/" + std::to_string(fEntry);
+		if (!plat::Bundle(through).GetExecutablePath(SystemPath(place)).empty())
+			return true;
+	}
+	catch (const std::bad_alloc&)
+	{
+	}
+	cause = "it holds no executable that its Contents/Info.plist names";
+	return false;
+}
+
 bool XPosixOwnEntry::Proves(EBundleOwnEntry kind, uint64 recorded)
 {
 	const unsigned proofs = kBundleOwnEntries[kind].fProofs;
@@ -288,6 +322,12 @@ VError XPosixOwnEntry::Mark(EBundleOwnEntry kind)
 	const std::string value = std::to_string(GetIdentity());
 	const int error = plat::SetMarkOf(fEntry, name.c_str(), value, SystemPath(fPath));
 	return error == 0 || IsUnsupported(error) ? VE_OK : MakePosixError(error);
+}
+
+bool XPosixOwnEntry::CanBearMarks() const
+{
+	char value[1];
+	return fEntry >= 0 && (::fgetxattr(fEntry, MarkName(eOwnStaging).c_str(), value, 0) >= 0 || !IsUnsupported(errno));
 }
 
 VError XPosixOwnEntry::ClearMarks()

@@ -55,9 +55,15 @@ public:
 	bool Proves(EBundleOwnEntry kind, uint64 recorded = 0);
 	// Whether it is a folder of the running user, the root of no mount.
 	bool IsRunners() const;
+	// Whether the folder open here holds an application, as it would once standing at place: its
+	// Contents/Info.plist, a regular file (not a link), and the executable it names, all reached through the
+	// descriptor. When not, cause says what it lacks, for the log.
+	bool HoldsApplication(const VFilePath& place, std::string& cause) const;
 	// Sets the mark of kind on the entry (its own identity), for a run not root's only while no one else may
 	// write it; a file system without extended attributes passes. 'POSX' EPERM when it may not be sealed.
 	VError Mark(EBundleOwnEntry kind);
+	// Whether its file system keeps extended attributes, and so could bear a mark.
+	bool CanBearMarks() const;
 	// Removes every mark of the updater's from the entry; nothing else is changed.
 	VError ClearMarks();
 
