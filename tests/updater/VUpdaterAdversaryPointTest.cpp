@@ -694,7 +694,7 @@ bool EmptyOrMissing(const std::string& folder)
 class VUpdaterAdversaryMovesTest : public VUpdaterAdversaryPointTest
 {
 protected:
-	// Starts the run stopped at stopAt (a point spec) and paused at pauseAt once it goes on; the neighbour
+	// Starts the run stopped at stopAt (a point, as the kill hooks name it) and paused at pauseAt once it goes on; the neighbour
 	// plays first at the stop, then second at the pause. The run's end status; -1 when a point was never met.
 	int RunWithTwoMoves(const World& world, const std::string& scene, const std::string& stopAt, const std::string& pauseAt,
 		const std::vector<std::string>& first, const std::vector<std::string>& second)
