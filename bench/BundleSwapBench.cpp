@@ -65,7 +65,10 @@ void MakeBundle(const std::string& root, int files)
 {
 	const std::string contents = root + "/Contents";
 	fs::create_directories(contents + "/MacOS");
-	WriteFile(contents + "/Info.plist", 2048, 0644);
+	// The updater swaps only an application: its information dictionary names the executable.
+	std::ofstream(contents + "/Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+											"<key>CFBundleExecutable</key><string>App</string>"
+											"<key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>\n";
 	WriteFile(contents + "/MacOS/App", files >= 5000 ? (40u << 20) : 4096, 0755);
 	int made = 2;
 	for (int f = 0; f < 8 && made < files; ++f)
