@@ -128,19 +128,6 @@ bool SameFile(int first, int second)
 	return IdentityOfOpen(first, one) && IdentityOfOpen(second, other) && one == other;
 }
 
-// A link to the file open at descriptor, at name in folder: fails with EEXIST when anything is there.
-int LinkAt(int descriptor, int folder, const char* name)
-{
-	char path[40];
-	std::snprintf(path, sizeof(path), "/proc/self/fd/%d", descriptor);
-	if (linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0)
-		return 0;
-	if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0)
-		return errno;
-	// Without /proc: allowed to a process that may read any file.
-	return linkat(descriptor, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
-}
-
 // A log whose writer was killed mid-line ends without its line's end: the next line would share the cut
 // one's. The file open for appending at descriptor is given the end of line it lacks. It is read through
 // the same file opened again for reading, as the descriptor cannot read; where that is refused, it is left.
@@ -257,7 +244,7 @@ int MakeLogFile(int folder, const char* name, int* descriptor)
 	{
 		if (const int error = Mark(made.Get(), name))
 			return error;
-		if (const int error = LinkAt(made.Get(), folder, name))
+		if (const int error = LinkNameless(made.Get(), folder, name))
 			return error;
 		// Opened again by its name, so that the descriptor shows it (a nameless file's keeps its first name);
 		// what stands there by then may be another's, and the file made stays the one written.

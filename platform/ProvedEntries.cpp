@@ -2,14 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/vfs.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/Random.h"
@@ -99,9 +99,8 @@ bool OnlyWeRename(int folder, uid_t owner)
 // that come through FUSE have no Unix rights to keep anyone out of a folder in the first place.
 bool OnFuseVolume(int folder)
 {
-	constexpr long kFuseMagic = 0x65735546;
 	struct statfs volume;
-	return fstatfs(folder, &volume) == 0 && long(volume.f_type) == kFuseMagic;
+	return fstatfs(folder, &volume) == 0 && volume.f_type == FUSE_SUPER_MAGIC;
 }
 
 // What stands at name in folder: its identity and owner; false, errno set, when nothing does.
@@ -269,17 +268,20 @@ void RemoveLeftRemovalFolder(int parent, const char* name, StDescriptor& folder)
 	RemovePrivateFolder(parent, name, folder);
 }
 
+int LinkNameless(int descriptor, int folder, const char* name)
+{
+	char path[40];
+	std::snprintf(path, sizeof(path), "/proc/self/fd/%d", descriptor);
+	if (linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0)
+		return 0;
+	if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0)
+		return errno;
+	return linkat(descriptor, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
 bool IsRemovalFolderName(const char* name)
 {
-	const size_t prefix = sizeof(kRemovalPrefix) - 1;
-	if (std::strncmp(name, kRemovalPrefix, prefix) != 0 || std::strlen(name) != prefix + kRandomDigits)
-		return false;
-	for (const char* digit = name + prefix; *digit != '\0'; ++digit)
-	{
-		if (!((*digit >= '0' && *digit <= '9') || (*digit >= 'a' && *digit <= 'f')))
-			return false;
-	}
-	return true;
+	return IsRandomName(name, kRemovalPrefix, kRandomDigits);
 }
 
 }  // namespace plat

@@ -38,6 +38,11 @@ int RemoveProvedEntry(int folder, const char* name, int entry, int flags = 0);
 // The same for the entry at path, its folder reached through the path.
 int RemoveProvedEntry(const std::string& path, const EntryIdentity& identity, int flags = 0);
 
+// Gives the nameless file open at descriptor (O_TMPFILE) the name name in the folder open at folder: 0;
+// EEXIST when anything stands there (nothing is replaced); else the errno. Through /proc/self/fd, else,
+// without /proc, as only a process that may read any file may.
+int LinkNameless(int descriptor, int folder, const char* name);
+
 // Whether name has the shape of a private folder of RemoveProvedEntry's.
 bool IsRemovalFolderName(const char* name);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace plat {
 
@@ -47,6 +48,19 @@ std::string SecureRandomHex(size_t digits)
 	}
 	text.resize(digits);
 	return text;
+}
+
+bool IsRandomName(const char* name, const char* prefix, size_t digits)
+{
+	const size_t length = std::strlen(prefix);
+	if (std::strncmp(name, prefix, length) != 0 || std::strlen(name) != length + digits)
+		return false;
+	for (const char* digit = name + length; *digit != '\0'; ++digit)
+	{
+		if (!((*digit >= '0' && *digit <= '9') || (*digit >= 'a' && *digit <= 'f')))
+			return false;
+	}
+	return true;
 }
 
 void FillSecureRandom(void* buffer, size_t count)

@@ -16,6 +16,10 @@ void FillSecureRandom(void* buffer, size_t count);
 // Text of digits lower-case hexadecimal digits from the same source: a name part nobody can guess ahead.
 std::string SecureRandomHex(size_t digits);
 
+// Whether name is prefix followed by exactly digits lower-case hexadecimal digits: the shape of a name made
+// with SecureRandomHex.
+bool IsRandomName(const char* name, const char* prefix, size_t digits);
+
 // A new version-4 (random) UUID from the same source: the 16 bytes in RFC 9562 order, version 4 in the high
 // nibble of byte 6 and the variant bits 10 at the top of byte 8.
 void FillRandomUUID(uint8_t* bytes);

@@ -24,6 +24,7 @@
 #include "platform/Rename.h"
 #include "platform/StDescriptor.h"
 #include "platform/TestFaults.h"
+#include "platform/UnixRights.h"
 #include "platform/UserFolders.h"
 
 namespace plat {
@@ -248,30 +249,16 @@ int ProveHomeTrash(const std::string& path, ProvedTrash& proved, bool create, Tr
 	return ProveParts(trash.Get(), proved, create, outcome);
 }
 
-// Whether the file system mounted at top keeps Unix modes: FAT and exFAT give every entry the mount's.
-bool KeepsModes(const std::string& top)
-{
-	MountEntry mount;
-	if (FindMountOfPath(top.c_str(), mount) != 0)
-		return true;
-	for (const char* type : {"vfat", "msdos", "exfat", "fuseblk", "fuse.exfat", "fuse.fusefat"})
-	{
-		if (mount.fileSystemType == type)
-			return false;
-	}
-	return true;
-}
-
 // Proves the folder of the user's open at trash, in a volume's trash, one a trash maker made: mode 0700 (where
 // the file system keeps modes) and nothing in it but a trash's own entries. Another user who may write the
 // volume's top (or the shared .Trash) can rename a folder of this user's there, never make one.
-int ProveTrashMade(int trash, const std::string& path, bool keepsModes, TrashOutcome* outcome)
+int ProveTrashMade(int trash, const std::string& path, TrashOutcome* outcome)
 {
 	struct stat status;
 	if (fstat(trash, &status) != 0)
 		return Refuse(outcome, errno, TrashCause::kSystem, path);
 	std::string detail;
-	if (keepsModes && (status.st_mode & 07777) != 0700)
+	if ((status.st_mode & 07777) != 0700 && !KeepsNoUnixRights(trash))
 	{
 		char mode[16];
 		std::snprintf(mode, sizeof(mode), "mode %04o", unsigned(status.st_mode & 07777));
@@ -317,7 +304,6 @@ int ProveVolumeTrash(const std::string& top, ProvedTrash& proved, bool create, T
 	if (topFolder.Get() < 0)
 		return Refuse(outcome, errno, TrashCause::kSystem, top);
 	const std::string uid = std::to_string(geteuid());
-	const bool keepsModes = KeepsModes(top);
 	StDescriptor shared;
 	if (OpenSharedTrash(topFolder.Get(), shared))
 	{
@@ -325,7 +311,7 @@ int ProveVolumeTrash(const std::string& top, ProvedTrash& proved, bool create, T
 		candidate.path = Join(top, ".Trash") + "/" + uid;
 		StDescriptor trash;
 		if (OpenOwnFolder(shared.Get(), uid.c_str(), candidate.path, create, trash, nullptr) == 0 &&
-			ProveTrashMade(trash.Get(), candidate.path, keepsModes, nullptr) == 0 &&
+			ProveTrashMade(trash.Get(), candidate.path, nullptr) == 0 &&
 			ProveParts(trash.Get(), candidate, create, nullptr) == 0)
 		{
 			proved = std::move(candidate);
@@ -337,7 +323,7 @@ int ProveVolumeTrash(const std::string& top, ProvedTrash& proved, bool create, T
 	StDescriptor trash;
 	if (int error = OpenOwnFolder(topFolder.Get(), own.c_str(), proved.path, create, trash, outcome))
 		return error;
-	if (int error = ProveTrashMade(trash.Get(), proved.path, keepsModes, outcome))
+	if (int error = ProveTrashMade(trash.Get(), proved.path, outcome))
 		return error;
 	return ProveParts(trash.Get(), proved, create, outcome);
 }
@@ -448,15 +434,12 @@ int MakeInfo(int info, const char* name, const std::string& text, const std::str
 		StopIfArmed("trash-info", path);
 		if (int error = WriteInfo(nameless.Get(), text))
 			return error;
-		const std::string link = "/proc/self/fd/" + std::to_string(nameless.Get());
-		if (linkat(AT_FDCWD, link.c_str(), info, name, AT_SYMLINK_FOLLOW) == 0)
-		{
+		const int linked = LinkNameless(nameless.Get(), info, name);
+		if (linked == 0)
 			descriptor = std::move(nameless);
-			return 0;
-		}
-		if (errno == EEXIST)
-			return EEXIST;
-		// Without /proc the nameless file cannot be named: it is made at its name instead.
+		if (linked == 0 || linked == EEXIST)
+			return linked;
+		// A nameless file that cannot be named: it is made at its name instead.
 	}
 	descriptor = StDescriptor(openat(info, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	if (descriptor.Get() < 0)
@@ -658,15 +641,14 @@ std::vector<ProvedTrash> TrashesFor(const Item& item, std::string& recordedPath)
 	StDescriptor shared;
 	StDescriptor sharedFolder;
 	trash.path = Join(top, ".Trash") + "/" + uid;
-	const bool keepsModes = KeepsModes(top);
 	if (OpenSharedTrash(topFolder.Get(), shared) && OpenOwnFolder(shared.Get(), uid.c_str(), trash.path, false, sharedFolder, nullptr) == 0 &&
-		ProveTrashMade(sharedFolder.Get(), trash.path, keepsModes, nullptr) == 0 && ProveParts(sharedFolder.Get(), trash, false, nullptr) == 0)
+		ProveTrashMade(sharedFolder.Get(), trash.path, nullptr) == 0 && ProveParts(sharedFolder.Get(), trash, false, nullptr) == 0)
 		trashes.push_back(std::move(trash));
 	ProvedTrash own;
 	StDescriptor ownFolder;
 	own.path = Join(top, ".Trash-" + uid);
 	if (OpenOwnFolder(topFolder.Get(), (".Trash-" + uid).c_str(), own.path, false, ownFolder, nullptr) == 0 &&
-		ProveTrashMade(ownFolder.Get(), own.path, keepsModes, nullptr) == 0 && ProveParts(ownFolder.Get(), own, false, nullptr) == 0)
+		ProveTrashMade(ownFolder.Get(), own.path, nullptr) == 0 && ProveParts(ownFolder.Get(), own, false, nullptr) == 0)
 		trashes.push_back(std::move(own));
 	return trashes;
 }

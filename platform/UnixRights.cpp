@@ -65,6 +65,12 @@ bool FileSystemLacks(int error, int descriptor, const char* path)
 	return result == 0 && HasNoUnixOwnership(volume.f_type);
 }
 
+bool KeepsNoUnixRights(int descriptor)
+{
+	struct statfs volume;
+	return fstatfs(descriptor, &volume) == 0 && HasNoUnixOwnership(volume.f_type);
+}
+
 int IgnoringWhatFileSystemLacks(int result, int descriptor, const char* path)
 {
 	if (result == 0)

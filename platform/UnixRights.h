@@ -12,6 +12,10 @@ namespace plat {
 // be told.
 bool FileSystemLacks(int error, int descriptor, const char* path);
 
+// Whether the volume holding the entry open at descriptor keeps no Unix owner nor mode (FAT, exFAT, NTFS,
+// HFS, SMB and FUSE volumes): each entry shows its mount's. False when it cannot be told.
+bool KeepsNoUnixRights(int descriptor);
+
 // The answer of such a change, result (0, or -1 with errno set), as an errno: 0 also when FileSystemLacks
 // excuses the refusal.
 int IgnoringWhatFileSystemLacks(int result, int descriptor, const char* path);

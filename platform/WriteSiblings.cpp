@@ -117,15 +117,7 @@ std::string NewSiblingName()
 
 bool IsSiblingName(const char* name)
 {
-	const size_t prefix = sizeof(kSiblingPrefix) - 1;
-	if (std::strncmp(name, kSiblingPrefix, prefix) != 0 || std::strlen(name) != prefix + kRandomDigits)
-		return false;
-	for (const char* digit = name + prefix; *digit != '\0'; ++digit)
-	{
-		if (!((*digit >= '0' && *digit <= '9') || (*digit >= 'a' && *digit <= 'f')))
-			return false;
-	}
-	return true;
+	return IsRandomName(name, kSiblingPrefix, kRandomDigits);
 }
 
 int CreateSibling(int folder, unsigned mode, std::string& name, StDescriptor& descriptor, int& markError)
@@ -168,14 +160,7 @@ int CreateNamelessSibling(int folder, unsigned mode, StDescriptor& descriptor, i
 
 int LinkSibling(int folder, int descriptor, const std::string& name)
 {
-	char path[40];
-	std::snprintf(path, sizeof(path), "/proc/self/fd/%d", descriptor);
-	if (linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-		return 0;
-	if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0)
-		return errno;
-	// Without /proc: allowed to a process that may read any file.
-	return linkat(descriptor, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+	return LinkNameless(descriptor, folder, name.c_str());
 }
 
 bool MarkReplaced(int descriptor)
