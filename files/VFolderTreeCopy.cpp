@@ -610,7 +610,9 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 		}
 	}
 	VFilePath oldPath;
-	const VError placed = XMacFolder::PutInPlace(stagingPath, targetPath, &oldPath);
+	VError removedOld = VE_OK;
+	XMacRemovalStop removalStop;
+	const VError placed = XMacFolder::PutInPlace(stagingPath, targetPath, oldPath, removedOld, removalStop);
 	if (placed != VE_OK)
 	{
 		TakeBack(VFolder(stagingPath, fFileSystem));
@@ -634,7 +636,7 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 			return copied;
 		}
 	}
-	return VFolder(oldPath, fFileSystem).Delete(true);
+	return removedOld == VE_OK ? VE_OK : WrapRemovalError(oldPath, removedOld, removalStop);
 }
 
 // As VFile::CopyTo into the folder: the entry (a file, a link or a special entry) copied to the same name.

@@ -518,16 +518,22 @@ int MakeFolderBeside(const char* to, std::string& staging)
 	});
 }
 
-int PutInPlace(const char* staging, const char* to, std::string& old)
+int PutInPlace(const char* staging, const char* to, std::string& old, EntryIdentity* oldIdentity)
 {
 	old.clear();
 	return WithoutExceptions(to, nullptr, [&] {
 		const std::string built = WithoutTrailingSlashes(staging);
 		const std::string target = WithoutTrailingSlashes(to);
+		if (oldIdentity != nullptr && !IdentityOfEntry(target, *oldIdentity))
+			return errno;
 		int error = ExchangePaths(target.c_str(), built.c_str());
 		if (error == 0)
 		{
 			old = built;
+#ifdef VELK_TEST_HOOKS
+			// Where another user could exchange what was put aside before the caller removes it.
+			PlayStepHook("put-in-place", old.substr(old.rfind('/') + 1));
+#endif
 			return 0;
 		}
 		if (error != EINVAL)

@@ -9,6 +9,8 @@
 // file system has them: a FAT volume has none (UnixRights.h), and the copy goes on without them.
 #pragma once
 
+#include "platform/EntryIdentity.h"
+
 #include <string>
 
 namespace plat {
@@ -73,8 +75,10 @@ int MakeFolderBeside(const char* to, std::string& staging);
 // both are exchanged in one step where the file system can. Where it cannot, to is first renamed aside under
 // a hidden name and staging then renamed in, so for a moment nothing stands at to; should the second rename
 // fail, to is renamed back. old receives where the former entry now stands, for the caller to remove; on
-// failure it is empty and nothing was changed.
-int PutInPlace(const char* staging, const char* to, std::string& old);
+// failure it is empty and nothing was changed. oldIdentity, when given, receives the identity of the entry
+// that stood at to just before: in a folder others may rename in, only that entry is the caller's to remove
+// (RemovalOptions::onlyIf), whatever stands at old by then.
+int PutInPlace(const char* staging, const char* to, std::string& old, EntryIdentity* oldIdentity = nullptr);
 
 // Whether the entry path names, or would name once made, is the folder at folder or lies inside it. path's
 // nearest existing ancestor is resolved (links followed), and it and every folder above it are compared with

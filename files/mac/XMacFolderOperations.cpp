@@ -138,19 +138,27 @@ VError XMacFolder::CreateBeside(const VFilePath& target, VFilePath* staging)
 	return MakePosixError(error);
 }
 
-VError XMacFolder::PutInPlace(const VFilePath& staging, const VFilePath& target, VFilePath* old)
+VError XMacFolder::PutInPlace(const VFilePath& staging, const VFilePath& target, VFilePath& old, VError& removal, XMacRemovalStop& stop)
 {
-	if (old != nullptr)
-		old->Clear();
+	old.Clear();
+	removal = VE_OK;
+	stop = XMacRemovalStop();
 	const std::string from = XMacFilePath::ToSystemFolderPath(staging);
 	const std::string to = XMacFilePath::ToSystemFolderPath(target);
 	if (from.empty() || to.empty())
 		return MakePosixError(EINVAL);
 	std::string aside;
-	const int error = plat::PutInPlace(from.c_str(), to.c_str(), aside);
-	if (error == 0 && old != nullptr)
-		XMacFile::GetFilePathFromPosixPath(aside.c_str(), true, *old);
-	return MakePosixError(error);
+	plat::EntryIdentity former;
+	const int error = plat::PutInPlace(from.c_str(), to.c_str(), aside, &former);
+	if (error != 0)
+		return MakePosixError(error);
+	XMacFile::GetFilePathFromPosixPath(aside.c_str(), true, old);
+	plat::RemovalOptions options;
+	options.onlyIf = former;
+	plat::RemovalFailure failure;
+	removal = MakePosixError(plat::RemoveTree(aside.c_str(), options, &failure));
+	TakeRemovalStop(failure, &stop);
+	return VE_OK;
 }
 
 bool XMacFolder::IsSameOrInside(const VFilePath& folder) const

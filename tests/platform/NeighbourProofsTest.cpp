@@ -93,6 +93,11 @@ bool IsCopyFolder(const std::string& name)
 	return name.rfind(".velk-copy-", 0) == 0;
 }
 
+bool IsStaging(const std::string& name)
+{
+	return name == "staging";
+}
+
 // One call of the file layer's, with what it is given in the shared folder, and its answer with the exchange.
 struct CallRow
 {
@@ -176,6 +181,21 @@ TEST_F(NeighbourProofsTest, EntriesExchangedOnceMadeOrCheckedAreNeverActedOn)
 				fs::create_directories(source + "/sub");
 				WriteWholeFile(source + "/sub/file", "copied");
 				return plat::CopyTree(source.c_str(), (shared + "/copy").c_str());
+			},
+			ESTALE},
+		{"a folder put in place, the one it replaced removed", "put-in-place", IsStaging, true,
+			[](const std::string& shared, int) {
+				fs::create_directories(shared + "/target/old");
+				WriteWholeFile(shared + "/target/old/file", "replaced");
+				fs::create_directories(shared + "/staging");
+				WriteWholeFile(shared + "/staging/file", "new");
+				std::string old;
+				plat::EntryIdentity former;
+				if (int error = plat::PutInPlace((shared + "/staging").c_str(), (shared + "/target").c_str(), old, &former))
+					return error;
+				plat::RemovalOptions options;
+				options.onlyIf = former;
+				return plat::RemoveTree(old.c_str(), options, nullptr);
 			},
 			ESTALE},
 	};
