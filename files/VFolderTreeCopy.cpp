@@ -9,6 +9,7 @@
 #include "files/VFolder.h"
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFilePath.h"
+#include "files/mac/XMacStagedFolder.h"
 #include "kernel/intl/VUTFCodec.h"
 #include "runtime/StErrorContextInstaller.h"
 
@@ -351,7 +352,8 @@ VError VFolderTreeCopy::_RefuseSourceFolder(const Place& from, const Place& into
 // As VFolder::CopyTo (folderCopy: the target replaced natively first, else made or merged into item by
 // item) or as VFolder::CopyContentsTo: the folder name of parent (or at targetPath when there is no parent)
 // made when missing, and checked, then the source's entries copied into it.
-VError VFolderTreeCopy::_CopyInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath, bool folderCopy)
+VError VFolderTreeCopy::_CopyInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath, bool folderCopy,
+	const XMacStagedFolder* staged)
 {
 	auto level = std::make_unique<Level>();
 	level->fFrom.fPath = from.fPath;
@@ -360,12 +362,12 @@ VError VFolderTreeCopy::_CopyInto(Place& from, Place* parent, const std::string&
 		return ListingError(from.fPath, opened);
 	const size_t base = fLevels.size();
 	bool pushed = false;
-	const VError entered = _Enter(std::move(level), parent, name, targetPath, folderCopy, pushed);
+	const VError entered = _Enter(std::move(level), parent, name, targetPath, folderCopy, pushed, staged);
 	return pushed ? _Walk(base) : entered;
 }
 
 VError VFolderTreeCopy::_Enter(std::unique_ptr<Level> level, Place* parent, const std::string& name, const VFilePath& targetPath,
-	bool folderCopy, bool& pushed)
+	bool folderCopy, bool& pushed, const XMacStagedFolder* staged)
 {
 	pushed = false;
 	Place& from = level->fFrom;
@@ -434,6 +436,11 @@ VError VFolderTreeCopy::_Enter(std::unique_ptr<Level> level, Place* parent, cons
 			}
 			level->fMade = true;
 		}
+	}
+	else if (staged != nullptr)
+	{
+		if (const VError opened = _Retrying([&] { return staged->OpenInto(into.fOpen); }))
+			return VFileError::Wrap(targetPath, opened, kCreateFailed);
 	}
 	else
 	{
@@ -592,30 +599,29 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 		return VFileError::Wrap(targetPath, unknown, kDeleteFailed);
 	if (inside)
 		return PushIntoItself(from.fPath, destination);
-	VFilePath stagingPath;
-	std::string staging;
-	if (from.fOpen.CopyTreeBeside(from.fPosix, XMacFilePath::ToSystemFolderPath(targetPath), staging) == VE_OK)
-		XMacFile::GetFilePathFromPosixPath(staging.c_str(), true, stagingPath);
-	else
+	// The copy is known from its making by the folder it is: another user who may rename beside the target
+	// could give its name to an entry of someone else's, which must be neither filled, put in place nor removed.
+	XMacStagedFolder staging;
+	if (from.fOpen.CopyTreeBeside(from.fPosix, XMacFilePath::ToSystemFolderPath(targetPath), staging) != VE_OK)
 	{
 		// As on a new target, a native copy that fails is not reported: the copy is redone item by item.
-		const VError created = VFileError::Wrap(targetPath, XMacFolder::CreateBeside(targetPath, &stagingPath), kCreateFailed);
+		const VError created = VFileError::Wrap(targetPath, staging.MakeBeside(targetPath), kCreateFailed);
 		if (created != VE_OK)
 			return created;
-		const VError copied = _CopyInto(from, nullptr, std::string(), stagingPath, false);
+		const VError copied = _CopyInto(from, nullptr, std::string(), staging.GetPath(), false, &staging);
 		if (copied != VE_OK)
 		{
-			TakeBack(VFolder(stagingPath, fFileSystem));
+			staging.TakeBack();
 			return copied;
 		}
 	}
 	VFilePath oldPath;
 	VError removedOld = VE_OK;
 	XMacRemovalStop removalStop;
-	const VError placed = XMacFolder::PutInPlace(stagingPath, targetPath, oldPath, removedOld, removalStop);
+	const VError placed = staging.PutInPlace(targetPath, oldPath, removedOld, removalStop);
 	if (placed != VE_OK)
 	{
-		TakeBack(VFolder(stagingPath, fFileSystem));
+		staging.TakeBack();
 		return VFileError::Wrap(targetPath, placed, kMoveFailed);
 	}
 	// Some file systems (fusefat) lose a folder's contents when the folder is renamed: a copy never stands
@@ -627,9 +633,12 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 	if ((!folders.empty() || !others.empty()) && placedTarget.IsEmpty())
 	{
 		// Made anew: the system may still know names in it that its listing lost.
-		VError copied = placedTarget.Delete(false);
-		if (copied == VE_OK)
-			copied = _CopyInto(from, nullptr, std::string(), targetPath, false);
+		if (const VError removed = staging.RemoveEmpty())
+		{
+			staging.TakeBack();
+			return VFileError::Wrap(targetPath, removed, kDeleteFailed);
+		}
+		const VError copied = _CopyInto(from, nullptr, std::string(), targetPath, false);
 		if (copied != VE_OK)
 		{
 			TakeBack(placedTarget);

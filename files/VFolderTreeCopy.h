@@ -80,11 +80,13 @@ private:
 	// paired; stops when visit answers true, and answers that.
 	bool _Visit(bool paired, const std::function<bool(const Level&)>& visit);
 
-	VError _CopyInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath, bool folderCopy);
+	// staged, when given, is the folder at targetPath the copy goes into, reached as the folder it made.
+	VError _CopyInto(Place& from, Place* parent, const std::string& name, const VFilePath& targetPath, bool folderCopy,
+		const XMacStagedFolder* staged = nullptr);
 	// Begins the copy of the level's source (opened already) into name of parent, as a folder copy or a
 	// copy of contents only; pushed says whether the level is now on the stack, its entries to be copied.
 	VError _Enter(std::unique_ptr<Level> level, Place* parent, const std::string& name, const VFilePath& targetPath,
-		bool folderCopy, bool& pushed);
+		bool folderCopy, bool& pushed, const XMacStagedFolder* staged = nullptr);
 	// Copies the levels on the stack above base, their sub-folders as levels of their own, and answers the
 	// result of the first of them.
 	VError _Walk(size_t base);

@@ -269,10 +269,12 @@ public:
 	TreeCopier(const TreeCopier&) = delete;
 	TreeCopier& operator=(const TreeCopier&) = delete;
 
-	// Hands over where a whole copy left aside stands (empty until Run succeeded), without throwing.
-	void TakeBuilt(std::string& path) noexcept
+	// Hands over where a whole copy left aside stands (empty until Run succeeded) and what it is, without
+	// throwing.
+	void TakeBuilt(std::string& path, EntryIdentity& identity) noexcept
 	{
 		path.swap(fKept);
+		identity = fBuiltIdentity;
 	}
 
 	int Run(bool replace, std::string* failedPath)
@@ -1048,13 +1050,13 @@ int MoveByCopy(const std::string& from, const std::string& to, bool replace, std
 }
 
 int CopyTreeTo(const char* from, int fromFolder, const char* to, TreeCopier::Placement placement, std::string* staging,
-	std::string* failedPath, int toFolder = -1)
+	std::string* failedPath, int toFolder = -1, EntryIdentity* stagingIdentity = nullptr)
 {
 	return WithoutExceptions(from, failedPath, [&] {
 		TreeCopier copier(WithoutTrailingSlashes(from), fromFolder, WithoutTrailingSlashes(to), placement, toFolder);
 		const int error = copier.Run(placement == TreeCopier::Placement::kBeside, failedPath);
-		if (staging != nullptr)
-			copier.TakeBuilt(*staging);
+		if (staging != nullptr && stagingIdentity != nullptr)
+			copier.TakeBuilt(*staging, *stagingIdentity);
 		if (error != 0 || !copier.LostByRename())
 			return error;
 		// The folder the rename left empty, ours, is made anew (the system may still know names in it
@@ -1096,16 +1098,17 @@ int CopyTreeInto(const char* from, int toFolder, const char* to, std::string* fa
 	return CopyTreeTo(from, -1, to, TreeCopier::Placement::kInto, nullptr, failedPath, toFolder);
 }
 
-int CopyTreeBeside(const char* from, const char* to, std::string& staging, std::string* failedPath)
+int CopyTreeBeside(const char* from, const char* to, std::string& staging, EntryIdentity& identity, std::string* failedPath)
 {
 	staging.clear();
-	return CopyTreeTo(from, -1, to, TreeCopier::Placement::kBeside, &staging, failedPath);
+	return CopyTreeTo(from, -1, to, TreeCopier::Placement::kBeside, &staging, failedPath, -1, &identity);
 }
 
-int CopyTreeBesideFrom(int fromFolder, const char* from, const char* to, std::string& staging, std::string* failedPath)
+int CopyTreeBesideFrom(int fromFolder, const char* from, const char* to, std::string& staging, EntryIdentity& identity,
+	std::string* failedPath)
 {
 	staging.clear();
-	return CopyTreeTo(from, fromFolder, to, TreeCopier::Placement::kBeside, &staging, failedPath);
+	return CopyTreeTo(from, fromFolder, to, TreeCopier::Placement::kBeside, &staging, failedPath, -1, &identity);
 }
 
 int MovePath(const char* from, const char* to, bool replace, std::string* failedPath)

@@ -504,32 +504,57 @@ int CopyFileFrom(int fromFolder, const char* fromName, const char* from, const c
 	});
 }
 
-int MakeFolderBeside(const char* to, std::string& staging)
+int MakeFolderBeside(const char* to, std::string& staging, EntryIdentity& identity)
 {
 	staging.clear();
 	return WithoutExceptions(to, nullptr, [&] {
-		return CreateSibling(WithoutTrailingSlashes(to), staging, [](const std::string& path) {
+		return CreateSibling(WithoutTrailingSlashes(to), staging, [&identity](const std::string& path) {
 			StDescriptor folder;
 			if (int error = MakeProvedFolder(path, folder))
 				return error;
+			if (!IdentityOfOpen(folder.Get(), identity))
+				return errno;
 			// Opened to others through the folder proved, never through its name.
 			return fchmod(folder.Get(), 0755) == 0 ? 0 : errno;
 		});
 	});
 }
 
-int PutInPlace(const char* staging, const char* to, std::string& old, EntryIdentity* oldIdentity)
+int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std::string& old, EntryIdentity* oldIdentity)
 {
 	old.clear();
 	return WithoutExceptions(to, nullptr, [&] {
 		const std::string built = WithoutTrailingSlashes(staging);
 		const std::string target = WithoutTrailingSlashes(to);
-		if (oldIdentity != nullptr && !IdentityOfEntry(target, *oldIdentity))
+		// Both entries are held from here: each rename is checked against what was opened, so that a name
+		// given to another entry meanwhile moves nothing.
+		const StDescriptor copy(open(built.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+		EntryIdentity standing;
+		if (copy.Get() < 0 || !IdentityOfOpen(copy.Get(), standing))
+			return errno == ENOENT ? ESTALE : errno;
+		if (standing != identity)
+			return ESTALE;
+		const StDescriptor former(open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+		if (former.Get() < 0)
 			return errno;
-		int error = ExchangePaths(target.c_str(), built.c_str());
+#ifdef VELK_TEST_HOOKS
+		// Where another user could give either name to an entry of someone else's.
+		PlayStepHook("placing", built.substr(built.rfind('/') + 1));
+#endif
+		const NamedEntry from{AT_FDCWD, built, built};
+		const NamedEntry at{AT_FDCWD, target, target};
+		int error = ExchangeChecked(from, copy.Get(), at, former.Get());
+		// Read once moved: a file system may give an entry a new identity when it renames it.
+		auto moved = [&] {
+			if (oldIdentity != nullptr && !IdentityOfOpen(former.Get(), *oldIdentity))
+				*oldIdentity = EntryIdentity();
+			if (!IdentityOfOpen(copy.Get(), identity))
+				identity = EntryIdentity();
+		};
 		if (error == 0)
 		{
 			old = built;
+			moved();
 #ifdef VELK_TEST_HOOKS
 			// Where another user could exchange what was put aside before the caller removes it.
 			PlayStepHook("put-in-place", old.substr(old.rfind('/') + 1));
@@ -539,16 +564,20 @@ int PutInPlace(const char* staging, const char* to, std::string& old, EntryIdent
 		if (error != EINVAL)
 			return error;
 		std::string aside;
-		error = CreateSibling(target, aside, [&](const std::string& path) { return RenameExclusive(target.c_str(), path.c_str()); });
+		error = CreateSibling(target, aside, [&](const std::string& path) {
+			return RenameChecked(at, NamedEntry{AT_FDCWD, path, path}, former.Get());
+		});
 		if (error != 0)
 			return error;
-		error = RenameExclusive(built.c_str(), target.c_str());
+		const NamedEntry asideEntry{AT_FDCWD, aside, aside};
+		error = RenameChecked(from, at, copy.Get());
 		if (error != 0)
 		{
 			// Back where it was: the caller still has its copy aside and nothing changed.
-			RenameExclusive(aside.c_str(), target.c_str());
+			RenameChecked(asideEntry, at, former.Get());
 			return error;
 		}
+		moved();
 		old.swap(aside);
 		return 0;
 	});

@@ -62,23 +62,29 @@ int CopyTreeInto(const char* from, int toFolder, const char* to, std::string* fa
 
 // Copies as CopyTree does, into a new hidden folder beside the entry at to, and leaves the copy there,
 // named in staging, for the caller to put in place (PutInPlace): the way to replace a folder that is not
-// empty, which a rename cannot do. On failure nothing of the copy is left and staging is empty.
-int CopyTreeBeside(const char* from, const char* to, std::string& staging, std::string* failedPath = nullptr);
+// empty, which a rename cannot do. identity receives what the folder made is: another user who may rename
+// beside to can give the name to another entry at any moment, so the copy is known by it from now on. On
+// failure nothing of the copy is left and staging is empty.
+int CopyTreeBeside(const char* from, const char* to, std::string& staging, EntryIdentity& identity, std::string* failedPath = nullptr);
 // The same from the folder open at fromFolder, as CopyTreeFrom.
-int CopyTreeBesideFrom(int fromFolder, const char* from, const char* to, std::string& staging, std::string* failedPath = nullptr);
+int CopyTreeBesideFrom(int fromFolder, const char* from, const char* to, std::string& staging, EntryIdentity& identity,
+	std::string* failedPath = nullptr);
 
 // Makes an empty folder (0755 less the umask) beside the entry at to, under a hidden name no other copy
-// picks, named in staging; empty on failure.
-int MakeFolderBeside(const char* to, std::string& staging);
+// picks, named in staging (empty on failure), proved the folder made; identity receives what it is.
+int MakeFolderBeside(const char* to, std::string& staging, EntryIdentity& identity);
 
-// Puts the entry at staging in the place of the entry at to (a link at to is itself moved, not followed):
-// both are exchanged in one step where the file system can. Where it cannot, to is first renamed aside under
-// a hidden name and staging then renamed in, so for a moment nothing stands at to; should the second rename
-// fail, to is renamed back. old receives where the former entry now stands, for the caller to remove; on
-// failure it is empty and nothing was changed. oldIdentity, when given, receives the identity of the entry
-// that stood at to just before: in a folder others may rename in, only that entry is the caller's to remove
-// (RemovalOptions::onlyIf), whatever stands at old by then.
-int PutInPlace(const char* staging, const char* to, std::string& old, EntryIdentity* oldIdentity = nullptr);
+// Puts the entry at staging, which must be the one identity gives, in the place of the entry at to (a link
+// at to is itself moved, not followed): both are exchanged in one step where the file system can. Where it
+// cannot, to is first renamed aside under a hidden name and staging then renamed in, so for a moment nothing
+// stands at to; should the second rename fail, to is renamed back. Each name is looked at once renamed:
+// another user who may rename in the folder could have given staging's or to's name to another entry, which
+// is then put back and ESTALE answered. old receives where the former entry now stands, for the caller to
+// remove; on failure it is empty and nothing was changed. oldIdentity, when given, receives the identity of
+// that former entry: only it is the caller's to remove (RemovalOptions::onlyIf), whatever stands at old by
+// then. Both identities are read through the entries once moved (a file system may give a moved entry a new
+// one): identity then says what stands at to.
+int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std::string& old, EntryIdentity* oldIdentity = nullptr);
 
 // Whether the entry path names, or would name once made, is the folder at folder or lies inside it. path's
 // nearest existing ancestor is resolved (links followed), and it and every folder above it are compared with

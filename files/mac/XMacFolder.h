@@ -70,16 +70,6 @@ public:
 	// Copies the whole tree to the new folder name inside dest (EEXIST when anything is there); a failed
 	// copy leaves nothing behind.
 	VError CopyToNonExistingFolder(const VFilePath& dest, const VString& name) const;
-	// An empty hidden folder beside target, for a copy made there item by item, where it stays for
-	// PutInPlace; staging receives its path, cleared on failure.
-	static VError CreateBeside(const VFilePath& target, VFilePath* staging);
-	// The folder at staging put in the place of the entry at target (a link there is moved, not followed): in
-	// one step where the file system exchanges entries, else target is renamed aside first. On failure nothing
-	// changed. Once placed, the former target is removed whole from where it now stands (old receives where),
-	// but only while it is the entry that stood at target, proved on the descriptor its removal opens: another
-	// user who may rename in the folder could have exchanged something else to that name meanwhile. removal
-	// receives that removal's outcome, stop where it stopped.
-	static VError PutInPlace(const VFilePath& staging, const VFilePath& target, VFilePath& old, VError& removal, XMacRemovalStop& stop);
 	// Whether this folder, or what it would be once made, is folder or lies inside it as the system resolves
 	// both: links and bind mounts on the way are seen through (plat::IsSameOrInsideFolder).
 	bool IsSameOrInside(const VFilePath& folder) const;

@@ -124,43 +124,6 @@ VError XMacFolder::CopyToNonExistingFolder(const VFilePath& dest, const VString&
 	return MakePosixError(XMacFile::_RunCopyOrMove([&]() { return plat::CopyTree(path.c_str(), to.c_str()); }));
 }
 
-VError XMacFolder::CreateBeside(const VFilePath& target, VFilePath* staging)
-{
-	if (staging != nullptr)
-		staging->Clear();
-	const std::string to = XMacFilePath::ToSystemFolderPath(target);
-	if (to.empty() || !target.IsFolder())
-		return MakePosixError(EINVAL);
-	std::string made;
-	const int error = plat::MakeFolderBeside(to.c_str(), made);
-	if (error == 0 && staging != nullptr)
-		XMacFile::GetFilePathFromPosixPath(made.c_str(), true, *staging);
-	return MakePosixError(error);
-}
-
-VError XMacFolder::PutInPlace(const VFilePath& staging, const VFilePath& target, VFilePath& old, VError& removal, XMacRemovalStop& stop)
-{
-	old.Clear();
-	removal = VE_OK;
-	stop = XMacRemovalStop();
-	const std::string from = XMacFilePath::ToSystemFolderPath(staging);
-	const std::string to = XMacFilePath::ToSystemFolderPath(target);
-	if (from.empty() || to.empty())
-		return MakePosixError(EINVAL);
-	std::string aside;
-	plat::EntryIdentity former;
-	const int error = plat::PutInPlace(from.c_str(), to.c_str(), aside, &former);
-	if (error != 0)
-		return MakePosixError(error);
-	XMacFile::GetFilePathFromPosixPath(aside.c_str(), true, old);
-	plat::RemovalOptions options;
-	options.onlyIf = former;
-	plat::RemovalFailure failure;
-	removal = MakePosixError(plat::RemoveTree(aside.c_str(), options, &failure));
-	TakeRemovalStop(failure, &stop);
-	return VE_OK;
-}
-
 bool XMacFolder::IsSameOrInside(const VFilePath& folder) const
 {
 	std::string path;

@@ -9,6 +9,8 @@
 #include "files/VFilePath.h"
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFilePath.h"
+#include "files/mac/XMacStagedFolder.h"
+#include "platform/EntryIdentity.h"
 #include "platform/FolderWalk.h"
 #include "platform/TreeCopy.h"
 #include "platform/TreeRemoval.h"
@@ -157,9 +159,13 @@ VError XMacOpenFolder::CopyTree(const std::string& from, const std::string& to) 
 	return MakePosixError(XMacFile::_RunCopyOrMove([&]() { return plat::CopyTreeFrom(fDescriptor, from.c_str(), to.c_str()); }));
 }
 
-VError XMacOpenFolder::CopyTreeBeside(const std::string& from, const std::string& to, std::string& staging) const
+VError XMacOpenFolder::CopyTreeBeside(const std::string& from, const std::string& to, XMacStagedFolder& staging) const
 {
-	return MakePosixError(XMacFile::_RunCopyOrMove([&]() { return plat::CopyTreeBesideFrom(fDescriptor, from.c_str(), to.c_str(), staging); }));
+	std::string made;
+	plat::EntryIdentity identity;
+	const int error = XMacFile::_RunCopyOrMove([&]() { return plat::CopyTreeBesideFrom(fDescriptor, from.c_str(), to.c_str(), made, identity); });
+	staging._Take(error == 0 ? made : std::string(), identity);
+	return MakePosixError(error);
 }
 
 VError XMacOpenFolder::RemoveSub(const std::string& name, const std::string& path, XMacRemovalStop& stop) const

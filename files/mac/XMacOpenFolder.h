@@ -15,6 +15,7 @@
 namespace velk {
 
 class VFilePath;
+class XMacStagedFolder;
 
 class XMacOpenFolder
 {
@@ -61,9 +62,9 @@ public:
 	VError CopyEntry(const std::string& name, const std::string& from, const std::string& to, bool replace) const;
 	// Copies this folder's whole tree natively to the new folder to (plat::CopyTreeFrom); from names it.
 	VError CopyTree(const std::string& from, const std::string& to) const;
-	// Copies this folder's whole tree natively into a hidden folder beside the entry at to, named in staging
-	// (plat::CopyTreeBesideFrom).
-	VError CopyTreeBeside(const std::string& from, const std::string& to, std::string& staging) const;
+	// Copies this folder's whole tree natively into a hidden folder beside the entry at to, which staging
+	// then holds (plat::CopyTreeBesideFrom).
+	VError CopyTreeBeside(const std::string& from, const std::string& to, XMacStagedFolder& staging) const;
 
 	// Removes the entry name with everything in it as XMacFolder::DeleteTree removes a folder; path names it
 	// in stop.

@@ -31,6 +31,7 @@
 #include "files/VFileIterator.h"
 #include "files/VFolder.h"
 #include "platform/Rename.h"
+#include "platform/TestFaults.h"
 #include "platform/TreeCopy.h"
 #include "runtime/StErrorContextInstaller.h"
 #include "runtime/VErrorBase.h"
@@ -690,6 +691,68 @@ TEST_F(VFolderContentsTest, ReplacingCopyThatFailsKeepsTheOldTarget)
 		{
 			EXPECT_EQ(Tree("elsewhere/App.app"), old);
 		}
+	}
+}
+
+// Where another user may rename beside the target, the copy's hidden name can be given to a folder of
+// someone else's just before the copy is put in place: that folder is neither put in place nor removed, and
+// the target stays as it was.
+std::string sStagingFolder;
+std::string sStagingVictim;
+
+void ExchangeStagingWithVictim(const char* operation, const std::string& name)
+{
+	if (std::strcmp(operation, "placing") != 0 || sStagingVictim.empty())
+		return;
+	const std::string staging = sStagingFolder + name;
+	if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, sStagingVictim.c_str(), RENAME_EXCHANGE) != 0)
+		ADD_FAILURE() << "exchange: " << std::strerror(errno);
+	sStagingVictim.clear();
+	sStagingFolder = name;
+}
+
+TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
+{
+	struct Row
+	{
+		const char* name;
+		bool failNativeCopy;
+		bool exchangeRefused;
+	};
+	const Row rows[] = {
+		{"native copy", false, false},
+		{"item by item", true, false},
+		{"no exchange on this file system", false, true},
+	};
+	MakeBundle("App.app");
+	const auto fresh = Tree("App.app");
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		fs::remove_all(fRoot + "dest");
+		Put("dest/App.app/old.txt", "old");
+		Put("dest/Data/one", "root's one");
+		Put("dest/Data/deeper/two", "root's two");
+		const auto old = Tree("dest/App.app");
+		const auto data = Tree("dest/Data");
+		if (row.failNativeCopy)
+			plat::SetCopyFaultForTesting(fRoot + "App.app", EIO);
+		plat::SetRenameFlagsRefusedForTesting(row.exchangeRefused);
+		sStagingFolder = fRoot + "dest/";
+		sStagingVictim = fRoot + "dest/Data";
+		plat::SetStepHookForTesting(ExchangeStagingWithVictim);
+		StErrorContextInstaller errors(false);
+		const VError result = Folder("App.app")->CopyTo(*Folder("dest"), nullptr, eFCOPY_REPLACE);
+		plat::SetStepHookForTesting(nullptr);
+		plat::SetCopyFaultForTesting(std::string(), 0);
+		plat::SetRenameFlagsRefusedForTesting(false);
+		ASSERT_TRUE(sStagingVictim.empty()) << "the copy was never about to be put in place";
+		EXPECT_NE(result, VE_OK);
+		EXPECT_NE(errors.Find(MakePosixError(ESTALE)), nullptr);
+		EXPECT_EQ(Tree("dest/App.app"), old);
+		// Root's folder stands whole at the hidden name it was given, the copy at the folder's name.
+		EXPECT_EQ(Tree("dest/" + sStagingFolder), data);
+		EXPECT_EQ(Tree("dest/Data"), fresh);
 	}
 }
 

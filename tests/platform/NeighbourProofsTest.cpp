@@ -190,12 +190,37 @@ TEST_F(NeighbourProofsTest, EntriesExchangedOnceMadeOrCheckedAreNeverActedOn)
 				fs::create_directories(shared + "/staging");
 				WriteWholeFile(shared + "/staging/file", "new");
 				std::string old;
+				plat::EntryIdentity staging;
 				plat::EntryIdentity former;
-				if (int error = plat::PutInPlace((shared + "/staging").c_str(), (shared + "/target").c_str(), old, &former))
+				if (!plat::IdentityOfEntry(shared + "/staging", staging))
+					return errno;
+				if (int error = plat::PutInPlace((shared + "/staging").c_str(), staging, (shared + "/target").c_str(), old, &former))
 					return error;
 				plat::RemovalOptions options;
 				options.onlyIf = former;
 				return plat::RemoveTree(old.c_str(), options, nullptr);
+			},
+			ESTALE},
+		{"a copy made beside its target, then put in place", "placing", IsCopyFolder, true,
+			[](const std::string& shared, int) {
+				const std::string source = shared + "/../source";
+				fs::create_directories(source + "/sub");
+				WriteWholeFile(source + "/sub/file", "copied");
+				const std::string target = shared + "/target";
+				fs::create_directories(target);
+				WriteWholeFile(target + "/file", "replaced");
+				std::string staging;
+				plat::EntryIdentity identity;
+				if (int error = plat::CopyTreeBeside(source.c_str(), target.c_str(), staging, identity))
+					return error;
+				std::string old;
+				const int put = plat::PutInPlace(staging.c_str(), identity, target.c_str(), old);
+				// A copy that could not be put in place goes, but only while it is the copy.
+				plat::RemovalOptions options;
+				options.onlyIf = identity;
+				if (put != 0)
+					plat::RemoveTree(staging.c_str(), options, nullptr);
+				return put;
 			},
 			ESTALE},
 	};

@@ -27,9 +27,13 @@
 #include "common/VTestFileSystem.h"
 #include "platform/FolderWalk.h"
 #include "platform/Rename.h"
+#include "platform/TestFaults.h"
 #include "platform/TreeCopy.h"
 
 namespace {
+
+// What the step hook plays where a folder is about to be put in place.
+std::function<void()> sPlacingHook;
 
 namespace fs = std::filesystem;
 
@@ -557,6 +561,8 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 		kNone,
 		kCopy,  // the copy fails
 		kPut,  // putting it in place fails
+		kStagingTaken,  // the staging name leads to another folder by then
+		kTargetTaken,  // the target's name leads to another folder once the copy was looked at
 	};
 	struct
 	{
@@ -571,6 +577,10 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 		{ "the copy fails", false, false, Step::kCopy },
 		{ "the exchange is refused", false, false, Step::kPut },
 		{ "the rename aside is refused", true, false, Step::kPut },
+		{ "the staging name given to another folder", false, false, Step::kStagingTaken },
+		{ "the staging name given to another folder, no exchange", true, false, Step::kStagingTaken },
+		{ "the target given to another folder", false, false, Step::kTargetTaken },
+		{ "the target given to another folder, no exchange", true, false, Step::kTargetTaken },
 	};
 	const std::string source = fRoot + "/App.app";
 	fs::create_directories(source + "/Contents/MacOS");
@@ -598,7 +608,8 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 			plat::SetCopyFaultForTesting(source + "/Contents/Info.plist", ENOSPC);
 		std::string staging = "unchanged";
 		std::string failedPath;
-		const int copied = plat::CopyTreeBeside(source.c_str(), target.c_str(), staging, &failedPath);
+		plat::EntryIdentity identity;
+		const int copied = plat::CopyTreeBeside(source.c_str(), target.c_str(), staging, identity, &failedPath);
 		plat::SetCopyFaultForTesting("", 0);
 		if (testCase.failing == Step::kCopy)
 		{
@@ -611,14 +622,45 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 		ASSERT_EQ(copied, 0);
 		EXPECT_EQ(staging.rfind(folder + "/.velk-copy-", 0), 0u) << staging;
 		EXPECT_EQ(Snapshot(staging), fresh);
+		plat::EntryIdentity made;
+		ASSERT_TRUE(plat::IdentityOfEntry(staging, made));
+		EXPECT_EQ(made, identity);
+		// Another folder, exchanged in as another user who may rename in the folder could.
+		const std::string other = folder + "/elsewhere/Other";
+		fs::create_directories(other);
+		WriteFile(other + "/theirs.txt", "theirs", 0644);
+		const auto others = Snapshot(other);
+		std::string taken;
+		if (testCase.failing == Step::kStagingTaken)
+			taken = staging;
+		else if (testCase.failing == Step::kTargetTaken)
+			taken = target;
+		if (!taken.empty())
+			plat::SetStepHookForTesting([](const char* operation, const std::string&) {
+				if (std::string(operation) == "placing")
+					sPlacingHook();
+			});
+		sPlacingHook = [&] { ASSERT_EQ(renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0); };
 
 		plat::SetRenameFlagsRefusedForTesting(testCase.exchangeRefused);
 		if (testCase.failing == Step::kPut)
 			plat::SetRenameBusyForTesting(1);
 		std::string former = "unchanged";
-		const int put = plat::PutInPlace(staging.c_str(), target.c_str(), former);
+		const int put = plat::PutInPlace(staging.c_str(), identity, target.c_str(), former);
 		plat::SetRenameFlagsRefusedForTesting(false);
 		plat::SetRenameBusyForTesting(0);
+		plat::SetStepHookForTesting(nullptr);
+		if (!taken.empty())
+		{
+			// Nothing was moved: what the names lead to is left where the exchange put it.
+			EXPECT_EQ(put, ESTALE);
+			EXPECT_EQ(former, "");
+			EXPECT_EQ(Snapshot(taken), others);
+			EXPECT_EQ(Snapshot(other), testCase.failing == Step::kStagingTaken ? fresh : old);
+			EXPECT_EQ(Snapshot(testCase.failing == Step::kStagingTaken ? target : staging),
+				testCase.failing == Step::kStagingTaken ? old : fresh);
+			continue;
+		}
 		if (testCase.failing == Step::kPut)
 		{
 			EXPECT_EQ(put, EBUSY);
@@ -642,7 +684,11 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 	}
 
 	std::string empty;
-	ASSERT_EQ(plat::MakeFolderBeside((fRoot + "/App.app").c_str(), empty), 0);
+	plat::EntryIdentity emptyIdentity;
+	ASSERT_EQ(plat::MakeFolderBeside((fRoot + "/App.app").c_str(), empty, emptyIdentity), 0);
+	plat::EntryIdentity standing;
+	ASSERT_TRUE(plat::IdentityOfEntry(empty, standing));
+	EXPECT_EQ(standing, emptyIdentity);
 	struct stat status;
 	ASSERT_EQ(lstat(empty.c_str(), &status), 0);
 	EXPECT_TRUE(S_ISDIR(status.st_mode));
