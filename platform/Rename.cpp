@@ -280,7 +280,14 @@ int CheckedExchange(const NamedEntry& first, const Expected* atSecond, const Nam
 	if (int error = ExchangeAtOnce(first, second))
 		return error;
 	if (hooks)
+	{
 		RecordCall("exchange", first.path, second.path);
+#ifdef VELK_TEST_HOOKS
+		// Where another user could move either entry on before it is looked at.
+		PlayStepHook("exchanged", first.path.substr(first.path.rfind('/') + 1));
+		PlayStepHook("exchanged", second.path.substr(second.path.rfind('/') + 1));
+#endif
+	}
 	if ((atSecond == nullptr || atSecond->IsAt(second)) && (atFirst == nullptr || atFirst->IsAt(first)))
 		return 0;
 	const bool back = ExchangeAtOnce(first, second) == 0;

@@ -543,7 +543,11 @@ int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std
 #endif
 		const NamedEntry from{AT_FDCWD, built, built};
 		const NamedEntry at{AT_FDCWD, target, target};
-		int error = ExchangeChecked(from, copy.Get(), at, former.Get());
+		// Only the copy's arrival is checked: should the former entry have been moved on from staging's name,
+		// the copy stands in place all the same, and the removal finds that name no longer leads there.
+		int error = ExchangeChecked(at, nullptr, from, &standing);
+		if (error == ESTALE && IsEntryAt(copy.Get(), AT_FDCWD, target.c_str()))
+			error = 0;
 		// Read once moved: a file system may give an entry a new identity when it renames it.
 		auto moved = [&] {
 			if (oldIdentity != nullptr && !IdentityOfOpen(former.Get(), *oldIdentity))

@@ -695,14 +695,15 @@ TEST_F(VFolderContentsTest, ReplacingCopyThatFailsKeepsTheOldTarget)
 }
 
 // Where another user may rename beside the target, the copy's hidden name can be given to a folder of
-// someone else's just before the copy is put in place: that folder is neither put in place nor removed, and
-// the target stays as it was.
+// someone else's just before the copy is put in place, or once the copy was exchanged with the target and
+// the name holds the former target: that folder is neither put in place nor removed.
+const char* sStagingStep = nullptr;
 std::string sStagingFolder;
 std::string sStagingVictim;
 
 void ExchangeStagingWithVictim(const char* operation, const std::string& name)
 {
-	if (std::strcmp(operation, "placing") != 0 || sStagingVictim.empty())
+	if (sStagingVictim.empty() || std::strcmp(operation, sStagingStep) != 0 || name.rfind(".velk-copy-", 0) != 0)
 		return;
 	const std::string staging = sStagingFolder + name;
 	if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, sStagingVictim.c_str(), RENAME_EXCHANGE) != 0)
@@ -716,13 +717,17 @@ TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
 	struct Row
 	{
 		const char* name;
+		const char* step;
 		bool failNativeCopy;
 		bool exchangeRefused;
+		bool placed;  // the copy stands at the target, the former target where the exchange put it
 	};
 	const Row rows[] = {
-		{"native copy", false, false},
-		{"item by item", true, false},
-		{"no exchange on this file system", false, true},
+		{"native copy", "placing", false, false, false},
+		{"item by item", "placing", true, false, false},
+		{"no exchange on this file system", "placing", false, true, false},
+		{"the former target moved on once exchanged", "exchanged", false, false, true},
+		{"the former target moved on once exchanged, item by item", "exchanged", true, false, true},
 	};
 	MakeBundle("App.app");
 	const auto fresh = Tree("App.app");
@@ -738,6 +743,7 @@ TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
 		if (row.failNativeCopy)
 			plat::SetCopyFaultForTesting(fRoot + "App.app", EIO);
 		plat::SetRenameFlagsRefusedForTesting(row.exchangeRefused);
+		sStagingStep = row.step;
 		sStagingFolder = fRoot + "dest/";
 		sStagingVictim = fRoot + "dest/Data";
 		plat::SetStepHookForTesting(ExchangeStagingWithVictim);
@@ -746,13 +752,13 @@ TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
 		plat::SetStepHookForTesting(nullptr);
 		plat::SetCopyFaultForTesting(std::string(), 0);
 		plat::SetRenameFlagsRefusedForTesting(false);
-		ASSERT_TRUE(sStagingVictim.empty()) << "the copy was never about to be put in place";
+		ASSERT_TRUE(sStagingVictim.empty()) << "the step was never reached";
 		EXPECT_NE(result, VE_OK);
 		EXPECT_NE(errors.Find(MakePosixError(ESTALE)), nullptr);
-		EXPECT_EQ(Tree("dest/App.app"), old);
-		// Root's folder stands whole at the hidden name it was given, the copy at the folder's name.
+		EXPECT_EQ(Tree("dest/App.app"), row.placed ? fresh : old);
+		// Root's folder stands whole at the hidden name it was given, and what it was exchanged with at its name.
 		EXPECT_EQ(Tree("dest/" + sStagingFolder), data);
-		EXPECT_EQ(Tree("dest/Data"), fresh);
+		EXPECT_EQ(Tree("dest/Data"), row.placed ? old : fresh);
 	}
 }
 

@@ -29,6 +29,7 @@
 #include "platform/Rename.h"
 #include "platform/TestFaults.h"
 #include "platform/TreeCopy.h"
+#include "platform/TreeRemoval.h"
 
 namespace {
 
@@ -646,10 +647,25 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 		if (testCase.failing == Step::kPut)
 			plat::SetRenameBusyForTesting(1);
 		std::string former = "unchanged";
-		const int put = plat::PutInPlace(staging.c_str(), identity, target.c_str(), former);
+		plat::EntryIdentity formerIdentity;
+		const int put = plat::PutInPlace(staging.c_str(), identity, target.c_str(), former, &formerIdentity);
 		plat::SetRenameFlagsRefusedForTesting(false);
 		plat::SetRenameBusyForTesting(0);
 		plat::SetStepHookForTesting(nullptr);
+		if (testCase.failing == Step::kTargetTaken && !testCase.exchangeRefused)
+		{
+			// The copy arrived where it was meant to; what it replaced is not the entry that was there when
+			// looked at, and is left whole where the exchange put it.
+			EXPECT_EQ(put, 0);
+			EXPECT_EQ(Snapshot(target), fresh);
+			EXPECT_EQ(former, staging);
+			plat::RemovalOptions options;
+			options.onlyIf = formerIdentity;
+			EXPECT_EQ(plat::RemoveTree(former.c_str(), options, nullptr), ESTALE);
+			EXPECT_EQ(Snapshot(former), others);
+			EXPECT_EQ(Snapshot(other), old);
+			continue;
+		}
 		if (!taken.empty())
 		{
 			// Nothing was moved: what the names lead to is left where the exchange put it.
