@@ -397,18 +397,13 @@ VError VFolderTreeCopy::_Enter(std::unique_ptr<Level> level, Place* parent, cons
 				--fDepth;
 				return replaced;
 			}
-			// A failure of the native copy is not reported: the copy is made again item by item.
+			// A failure of the native copy is not reported: the copy is made again item by item. The native
+			// copy leaves nothing of its own at the target when it fails, so whatever stands there was not
+			// made by it and stays: an entry that is no folder (someone's file, a link that leads nowhere)
+			// makes the copy fail rather than be deleted.
 			const std::string to = parent != nullptr ? parent->fOpen.PathTo(name, targetPosix) : targetPosix;
 			if (_Retrying([&] { return from.fOpen.CopyTree(from.fPosix, to); }) == VE_OK)
 				return VE_OK;
-			// Should a part remain, the copy starts clean.
-			if (parent != nullptr ? parent->fOpen.HasEntry(name, false, isFolder) : target.Exists())
-			{
-				XMacRemovalStop stop;
-				const VError removed = parent != nullptr ? parent->fOpen.RemoveSub(name, targetPosix, stop) : target.Delete(true);
-				if (removed != VE_OK)
-					return parent != nullptr ? WrapRemovalError(targetPath, removed, stop) : removed;
-			}
 		}
 	}
 	level->fParent = parent;

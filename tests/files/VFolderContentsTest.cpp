@@ -694,6 +694,52 @@ TEST_F(VFolderContentsTest, ReplacingCopyThatFailsKeepsTheOldTarget)
 	}
 }
 
+// A folder copy replaces a folder: what stands at the target and is no folder (a file of someone's, possibly
+// renamed there by someone else, a link that leads to no folder, a FIFO) is never deleted, and the copy fails.
+TEST_F(VFolderContentsTest, ReplacingCopyLeavesWhatIsNoFolderAtTheTarget)
+{
+	struct Row
+	{
+		const char* name;
+		std::function<void(const std::string& target)> make;
+	};
+	const Row rows[] = {
+		{"a file", [this](const std::string&) { Put("dest/App.app", "someone's file"); }},
+		{"a link that leads nowhere", [](const std::string& target) { ASSERT_EQ(::symlink("nowhere", target.c_str()), 0); }},
+		{"a link to a file", [this](const std::string& target) {
+			 Put("elsewhere/file", "the file linked to");
+			 ASSERT_EQ(::symlink((fRoot + "elsewhere/file").c_str(), target.c_str()), 0);
+		 }},
+		{"a FIFO", [](const std::string& target) { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+	};
+	MakeBundle("App.app");
+	for (const Row& row : rows)
+	{
+		for (const uint32 options : {uint32(eFCOPY_REPLACE), uint32(0)})
+		{
+			SCOPED_TRACE(std::string(row.name) + (options != 0 ? ", replacing" : ""));
+			fs::remove_all(fRoot + "dest");
+			fs::remove_all(fRoot + "elsewhere");
+			fs::create_directories(fRoot + "dest");
+			const std::string target = fRoot + "dest/App.app";
+			row.make(target);
+			const std::string before = Kind("dest/App.app") + (fs::is_symlink(target) ? fs::read_symlink(target).string() : "") +
+				(fs::is_regular_file(fs::symlink_status(target)) ? Read("dest/App.app") : "");
+			const bool linkedFile = fs::exists(fRoot + "elsewhere/file");
+			StErrorContextInstaller errors(false);
+			EXPECT_NE(Folder("App.app")->CopyTo(*Folder("dest"), nullptr, options), VE_OK);
+			const std::string after = Kind("dest/App.app") + (fs::is_symlink(target) ? fs::read_symlink(target).string() : "") +
+				(fs::is_regular_file(fs::symlink_status(target)) ? Read("dest/App.app") : "");
+			EXPECT_EQ(after, before);
+			EXPECT_EQ(Names("dest"), std::vector<std::string>{"App.app"});
+			if (linkedFile)
+			{
+				EXPECT_EQ(Read("elsewhere/file"), "the file linked to");
+			}
+		}
+	}
+}
+
 // Where another user may rename beside the target, the copy's hidden name can be given to a folder of
 // someone else's just before the copy is put in place, or once the copy was exchanged with the target and
 // the name holds the former target: that folder is neither put in place nor removed.
