@@ -597,6 +597,9 @@ VError VFolderTreeCopy::_ReplaceByCopy(Place& from, const VFilePath& destination
 	// The copy is known from its making by the folder it is: another user who may rename beside the target
 	// could give its name to an entry of someone else's, which must be neither filled, put in place nor removed.
 	XMacStagedFolder staging;
+	// What stands at the target now is what is replaced: another entry given its name meanwhile is not.
+	if (const VError found = staging.FindTarget(targetPath))
+		return VFileError::Wrap(targetPath, found, kMoveFailed);
 	if (from.fOpen.CopyTreeBeside(from.fPosix, XMacFilePath::ToSystemFolderPath(targetPath), staging) != VE_OK)
 	{
 		// As on a new target, a native copy that fails is not reported: the copy is redone item by item.

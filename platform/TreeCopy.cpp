@@ -520,7 +520,8 @@ int MakeFolderBeside(const char* to, std::string& staging, EntryIdentity& identi
 	});
 }
 
-int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std::string& old, EntryIdentity* oldIdentity)
+int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std::string& old, EntryIdentity* oldIdentity,
+	const EntryIdentity* formerIdentity)
 {
 	old.clear();
 	return WithoutExceptions(to, nullptr, [&] {
@@ -537,6 +538,9 @@ int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std
 		const StDescriptor former(open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 		if (former.Get() < 0)
 			return errno;
+		EntryIdentity found;
+		if (formerIdentity != nullptr && (!IdentityOfOpen(former.Get(), found) || found != *formerIdentity))
+			return ESTALE;
 #ifdef VELK_TEST_HOOKS
 		// Where another user could give either name to an entry of someone else's.
 		PlayStepHook("placing", built.substr(built.rfind('/') + 1));

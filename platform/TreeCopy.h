@@ -77,14 +77,16 @@ int MakeFolderBeside(const char* to, std::string& staging, EntryIdentity& identi
 // Puts the entry at staging, which must be the one identity gives, in the place of the entry at to (a link
 // at to is itself moved, not followed): both are exchanged in one step where the file system can. Where it
 // cannot, to is first renamed aside under a hidden name and staging then renamed in, so for a moment nothing
-// stands at to; should the second rename fail, to is renamed back. What arrives is looked at: another user
-// who may rename in the folder could have given staging's name (or to's, before it is renamed aside) to
-// another entry, which is then put back and ESTALE answered. old receives where the former entry was moved,
-// for the caller to remove; on failure it is empty and nothing was changed. oldIdentity, when given,
-// receives the identity of that former entry: only it is the caller's to remove (RemovalOptions::onlyIf),
-// whatever stands at old by then. Both identities are read through the entries once moved (a file system may give a moved entry a new
-// one): identity then says what stands at to.
-int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std::string& old, EntryIdentity* oldIdentity = nullptr);
+// stands at to; should the second rename fail, to is renamed back. formerIdentity, when given, is the entry
+// the caller means to replace: anything else at to answers ESTALE with nothing changed. What arrives is
+// looked at: another user who may rename in the folder could have given staging's name (or to's, before it
+// is renamed aside) to another entry, which is then put back and ESTALE answered. old receives where the
+// former entry was moved, for the caller to remove; on failure it is empty and nothing was changed.
+// oldIdentity, when given, receives the identity of that former entry: only it is the caller's to remove
+// (RemovalOptions::onlyIf), whatever stands at old by then. Both identities are read through the entries
+// once moved (a file system may give a moved entry a new one): identity then says what stands at to.
+int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std::string& old, EntryIdentity* oldIdentity = nullptr,
+	const EntryIdentity* formerIdentity = nullptr);
 
 // Whether the entry path names, or would name once made, is the folder at folder or lies inside it. path's
 // nearest existing ancestor is resolved (links followed), and it and every folder above it are compared with

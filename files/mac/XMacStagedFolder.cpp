@@ -1,6 +1,7 @@
 #include "files/mac/XMacStagedFolder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -16,6 +17,25 @@
 namespace velk {
 
 XMacStagedFolder::XMacStagedFolder() : fIdentity(std::make_unique<plat::EntryIdentity>()) {}
+
+VError XMacStagedFolder::FindTarget(const VFilePath& target)
+{
+	fTarget.reset();
+	std::string to = XMacFilePath::ToSystemFolderPath(target);
+	while (to.size() > 1 && to.back() == '/')
+		to.pop_back();
+	if (to.empty())
+		return MakePosixError(EINVAL);
+	struct stat status;
+	plat::EntryIdentity identity;
+	if (::lstat(to.c_str(), &status) != 0 || !plat::IdentityOfEntry(to, identity))
+		return MakePosixError(errno);
+	// Both looks must have met the same entry, a folder or a link: anything else came meanwhile.
+	if ((!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) || identity.inode != uint64_t(status.st_ino))
+		return MakePosixError(ESTALE);
+	fTarget = std::make_unique<plat::EntryIdentity>(identity);
+	return VE_OK;
+}
 
 XMacStagedFolder::~XMacStagedFolder() = default;
 
@@ -86,7 +106,7 @@ VError XMacStagedFolder::PutInPlace(const VFilePath& target, VFilePath& old, VEr
 	std::string aside;
 	plat::EntryIdentity former;
 	plat::EntryIdentity placed = *fIdentity;
-	const int error = plat::PutInPlace(fPosixPath.c_str(), placed, to.c_str(), aside, &former);
+	const int error = plat::PutInPlace(fPosixPath.c_str(), placed, to.c_str(), aside, &former, fTarget.get());
 	if (error != 0)
 		return MakePosixError(error);
 	// Now at the target: the copy is known there by what it is, as it was beside it.

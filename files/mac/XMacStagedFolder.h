@@ -40,6 +40,9 @@ public:
 	void TakeBack();
 	// Removes it from where it stands once it is empty, only while its name still leads to it.
 	VError RemoveEmpty();
+	// Notes the entry that stands at target now, a folder or a link: PutInPlace replaces that entry only
+	// ('POSX' ESTALE when another stands there by then). ESTALE when what stands there is neither.
+	VError FindTarget(const VFilePath& target);
 	// Puts it in the place of the entry at target (XMacFolder::PutInPlace's way, each rename checked against
 	// both entries: ESTALE, nothing changed, when either name led elsewhere meanwhile). The former target is
 	// then removed whole from where it now stands (old), only while it is that entry; removal receives that
@@ -53,6 +56,7 @@ private:
 	VFilePath fPath;
 	std::string fPosixPath;
 	std::unique_ptr<plat::EntryIdentity> fIdentity;
+	std::unique_ptr<plat::EntryIdentity> fTarget;  // what stood at the target, once found
 };
 
 }  // namespace velk

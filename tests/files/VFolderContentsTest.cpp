@@ -742,20 +742,21 @@ TEST_F(VFolderContentsTest, ReplacingCopyLeavesWhatIsNoFolderAtTheTarget)
 
 // Where another user may rename beside the target, the copy's hidden name can be given to a folder of
 // someone else's just before the copy is put in place, or once the copy was exchanged with the target and
-// the name holds the former target: that folder is neither put in place nor removed.
+// the name holds the former target; the target's own name can be given to it while the copy is made. That
+// folder is neither put in place nor removed, and nothing is lost.
 const char* sStagingStep = nullptr;
 std::string sStagingFolder;
 std::string sStagingVictim;
+std::string sStagingTarget;  // exchanged instead of the copy's name, when set
 
 void ExchangeStagingWithVictim(const char* operation, const std::string& name)
 {
 	if (sStagingVictim.empty() || std::strcmp(operation, sStagingStep) != 0 || name.rfind(".velk-copy-", 0) != 0)
 		return;
-	const std::string staging = sStagingFolder + name;
-	if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, sStagingVictim.c_str(), RENAME_EXCHANGE) != 0)
+	const std::string entry = sStagingFolder + (sStagingTarget.empty() ? name : sStagingTarget);
+	if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, sStagingVictim.c_str(), RENAME_EXCHANGE) != 0)
 		ADD_FAILURE() << "exchange: " << std::strerror(errno);
 	sStagingVictim.clear();
-	sStagingFolder = name;
 }
 
 TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
@@ -764,16 +765,20 @@ TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
 	{
 		const char* name;
 		const char* step;
+		bool target;  // the target's name is given to the victim, not the copy's
 		bool failNativeCopy;
 		bool exchangeRefused;
-		bool placed;  // the copy stands at the target, the former target where the exchange put it
+		bool placed;  // the copy stands at the target
 	};
 	const Row rows[] = {
-		{"native copy", "placing", false, false, false},
-		{"item by item", "placing", true, false, false},
-		{"no exchange on this file system", "placing", false, true, false},
-		{"the former target moved on once exchanged", "exchanged", false, false, true},
-		{"the former target moved on once exchanged, item by item", "exchanged", true, false, true},
+		{"native copy", "placing", false, false, false, false},
+		{"item by item", "placing", false, true, false, false},
+		{"no exchange on this file system", "placing", false, false, true, false},
+		{"the former target moved on once exchanged", "exchanged", false, false, false, true},
+		{"the former target moved on once exchanged, item by item", "exchanged", false, true, false, true},
+		{"the target given to root's folder while the copy is made", "proof-made", true, false, false, false},
+		{"the same, item by item", "proof-made", true, true, false, false},
+		{"the same, no exchange on this file system", "proof-made", true, false, true, false},
 	};
 	MakeBundle("App.app");
 	const auto fresh = Tree("App.app");
@@ -792,6 +797,7 @@ TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
 		sStagingStep = row.step;
 		sStagingFolder = fRoot + "dest/";
 		sStagingVictim = fRoot + "dest/Data";
+		sStagingTarget = row.target ? "App.app" : "";
 		plat::SetStepHookForTesting(ExchangeStagingWithVictim);
 		StErrorContextInstaller errors(false);
 		const VError result = Folder("App.app")->CopyTo(*Folder("dest"), nullptr, eFCOPY_REPLACE);
@@ -801,10 +807,21 @@ TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
 		ASSERT_TRUE(sStagingVictim.empty()) << "the step was never reached";
 		EXPECT_NE(result, VE_OK);
 		EXPECT_NE(errors.Find(MakePosixError(ESTALE)), nullptr);
-		EXPECT_EQ(Tree("dest/App.app"), row.placed ? fresh : old);
-		// Root's folder stands whole at the hidden name it was given, and what it was exchanged with at its name.
-		EXPECT_EQ(Tree("dest/" + sStagingFolder), data);
-		EXPECT_EQ(Tree("dest/Data"), row.placed ? old : fresh);
+		if (row.placed)
+		{
+			EXPECT_EQ(Tree("dest/App.app"), fresh);
+		}
+		// Root's folder and the former target stand whole, wherever the exchanges put them.
+		int victims = 0;
+		int olds = 0;
+		for (const std::string& name : Names("dest"))
+		{
+			const auto tree = Tree("dest/" + name);
+			victims += tree == data;
+			olds += tree == old;
+		}
+		EXPECT_EQ(victims, 1);
+		EXPECT_EQ(olds, 1);
 	}
 }
 
