@@ -541,6 +541,12 @@ int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std
 		EntryIdentity found;
 		if (formerIdentity != nullptr && (!IdentityOfOpen(former.Get(), found) || found != *formerIdentity))
 			return ESTALE;
+		// The copy's contents reach the disk before it takes the place: a power cut after the exchange must
+		// find the copy whole, since the former entry is removed next. Then the exchange itself is made
+		// lasting before the caller removes anything.
+		const StDescriptor folder(open(ParentFolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		if (folder.Get() < 0 || syncfs(folder.Get()) != 0)
+			return errno;
 #ifdef VELK_TEST_HOOKS
 		// Where another user could give either name to an entry of someone else's.
 		PlayStepHook("placing", built.substr(built.rfind('/') + 1));
@@ -554,6 +560,7 @@ int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std
 			error = 0;
 		// Read once moved: a file system may give an entry a new identity when it renames it.
 		auto moved = [&] {
+			fsync(folder.Get());
 			if (oldIdentity != nullptr && !IdentityOfOpen(former.Get(), *oldIdentity))
 				*oldIdentity = EntryIdentity();
 			if (!IdentityOfOpen(copy.Get(), identity))

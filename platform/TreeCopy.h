@@ -84,7 +84,9 @@ int MakeFolderBeside(const char* to, std::string& staging, EntryIdentity& identi
 // former entry was moved, for the caller to remove; on failure it is empty and nothing was changed.
 // oldIdentity, when given, receives the identity of that former entry: only it is the caller's to remove
 // (RemovalOptions::onlyIf), whatever stands at old by then. Both identities are read through the entries
-// once moved (a file system may give a moved entry a new one): identity then says what stands at to.
+// once moved (a file system may give a moved entry a new one): identity then says what stands at to. The
+// file system is flushed (syncfs) before the exchange, so that a power cut after it finds the copy whole,
+// and the folder after it.
 int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std::string& old, EntryIdentity* oldIdentity = nullptr,
 	const EntryIdentity* formerIdentity = nullptr);
 

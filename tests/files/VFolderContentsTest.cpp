@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,8 +22,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/StExt4Volume.h"
 #include "common/VChildProcess.h"
 #include "common/VTemporaryFolderTest.h"
 #include "common/VTestFileSystem.h"
@@ -823,6 +826,35 @@ TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
 		EXPECT_EQ(victims, 1);
 		EXPECT_EQ(olds, 1);
 	}
+}
+
+// A replacing copy that answered success stands whole after a power loss: its files reach the disk before
+// it takes the place of the folder it replaces, which is removed next. The log is written each second here,
+// and the loss comes once it was, before the files' own data would be.
+TEST_F(VFolderContentsTest, ReplacingCopyStandsWholeAfterAPowerLoss)
+{
+	test::StExt4Volume volume(fRoot + "ext4", 1);
+	if (!volume.GetRefusal().empty())
+		GTEST_SKIP() << volume.GetRefusal();
+	const std::string top = "ext4/volume/";
+	for (const char* tree : {"A", "B"})
+	{
+		for (int i = 0; i < 5; ++i)
+			Put(top + tree + "/f" + std::to_string(i), std::string(30000, char('a' + i)) + tree);
+		Put(top + tree + "/sub/x", std::string(5000, 'x') + tree);
+	}
+	fs::create_directories(fRoot + top + "dest");
+	ASSERT_EQ(Folder(top + "A")->CopyTo(*Folder(top + "dest"), VString("app"), nullptr, eFCOPY_REPLACE), VE_OK);
+	const auto former = Tree(top + "A");
+	const auto fresh = Tree(top + "B");
+	::sync();
+	ASSERT_EQ(Folder(top + "B")->CopyTo(*Folder(top + "dest"), VString("app"), nullptr, eFCOPY_REPLACE), VE_OK);
+	std::this_thread::sleep_for(std::chrono::seconds(3));
+	if (!volume.ShutDown())
+		GTEST_SKIP() << "the file system cannot be shut down here: " << std::strerror(errno);
+	ASSERT_EQ(volume.Remount(), "");
+	const auto found = Tree(top + "dest/app");
+	EXPECT_TRUE(found == fresh || found == former) << "neither the former nor the new tree whole";
 }
 
 // On a volume too small for the new tree, the old one stays: the copy is made beside it, never after it.

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/StExt4Volume.h"
 #include "common/VChildProcess.h"
 #include "platform/FileOperations.h"
 #include "platform/Random.h"
@@ -46,6 +47,7 @@ using velk::test::HoldLock;
 using velk::test::kNobody;
 using velk::test::MakeChildWrite;
 using velk::test::RunChildWrite;
+using velk::test::StExt4Volume;
 using velk::test::MakeSibling;
 using velk::test::ReadWholeFile;
 using velk::test::SiblingName;
@@ -405,94 +407,6 @@ bool WaitForPause(const std::string& pauseFile)
 	}
 	return false;
 }
-
-// The ext4 shutdown that drops what its log has not written, as a power loss would.
-constexpr unsigned long kShutDown = _IOR('X', 125, uint32_t);
-constexpr uint32_t kWithoutLogFlush = 2;
-
-// A small ext4 volume on a loop device, mounted at folder/volume for as long as the object lives, and
-// mounted again after a shutdown.
-class StExt4Volume
-{
-public:
-	explicit StExt4Volume(const std::string& folder)
-		: fImage(folder + "/ext4.img")
-		, fMountPoint(folder + "/volume")
-	{
-		if (geteuid() != 0)
-		{
-			fRefusal = "a loop device needs root";
-			return;
-		}
-		fs::create_directories(fMountPoint);
-		WriteWholeFile(fImage, "");
-		fs::resize_file(fImage, 160 << 20);
-		const velk::test::VChildRun made = velk::test::RunChild("/usr/sbin/mkfs.ext4", {"-q", "-F", fImage}, {}, 60000);
-		if (made.fStatus != 0)
-			fRefusal = "mkfs.ext4 refused: " + made.fErrors;
-		else
-			Mount();
-	}
-
-	~StExt4Volume()
-	{
-		if (fMounted)
-			umount2(fMountPoint.c_str(), 0);
-	}
-
-	StExt4Volume(const StExt4Volume&) = delete;
-	StExt4Volume& operator=(const StExt4Volume&) = delete;
-
-	const std::string& GetRefusal() const { return fRefusal; }
-	const std::string& GetMountPoint() const { return fMountPoint; }
-
-	// Stops the file system at once, its log unwritten; false where refused.
-	bool ShutDown() const
-	{
-		const plat::StDescriptor root(open(fMountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-		uint32_t flags = kWithoutLogFlush;
-		return root.Get() >= 0 && ioctl(root.Get(), kShutDown, &flags) == 0;
-	}
-
-	// Unmounts and mounts again, which replays the log: empty when done, else what refused it. Elsewhere,
-	// the volume is mounted through another loop device than before (the one it had is held meanwhile), so
-	// that its device number changes, as it may at any mount.
-	std::string Remount(bool elsewhere = false)
-	{
-		if (fMounted && umount2(fMountPoint.c_str(), 0) != 0)
-			return "unmount refused";
-		fMounted = false;
-		std::string placeholder;
-		if (elsewhere)
-		{
-			const std::string image = fImage + ".held";
-			WriteWholeFile(image, "");
-			fs::resize_file(image, 1 << 20);
-			const velk::test::VChildRun held = velk::test::RunChild("/usr/sbin/losetup", {"-f", "--show", image}, {}, 60000);
-			if (held.fStatus != 0)
-				return "losetup refused: " + held.fErrors;
-			placeholder = held.fOutput.substr(0, held.fOutput.find('\n'));
-		}
-		Mount();
-		if (!placeholder.empty())
-			velk::test::RunChild("/usr/sbin/losetup", {"-d", placeholder}, {}, 60000);
-		return fRefusal;
-	}
-
-private:
-	void Mount()
-	{
-		const velk::test::VChildRun mounted =
-			velk::test::RunChild("/usr/bin/mount", {"-t", "ext4", "-o", "loop", fImage, fMountPoint}, {}, 60000);
-		fMounted = mounted.fStatus == 0;
-		fRefusal = fMounted ? std::string() : "mount refused: " + mounted.fErrors;
-	}
-
-	std::string fImage;
-	std::string fMountPoint;
-	std::string fRefusal;
-	bool fMounted = false;
-};
 
 // The file system stopped at each step of a write in place, its log unwritten (a power loss): once mounted
 // again, the next write in the folder leaves every name with one whole content.
