@@ -326,6 +326,7 @@ int KeptCopy::PutBack(int file) const
 int KeptCopy::Retire(int file)
 {
 	fsetxattr(fDescriptor, kSiblingMark, kNewContentMark, sizeof(kNewContentMark) - 1, XATTR_REPLACE);
+	StopIfArmed("content-spent", fMark.fileName);
 	if (PointerNames(file, fMark.nonce))
 		fremovexattr(file, kKeptCopyPointer);
 	// Gone for good once its folder is flushed; where its name now holds another entry, it is at least spent.
@@ -355,6 +356,13 @@ int SettleKeptCopyOf(int file, int reading, const KeptFileIdentity& identity, st
 	// A pointer that names nothing proved to be this file's kept copy (a write that finished, a forgery) goes.
 	if (kept.Get() < 0 || !ProveKeptCopy(kept.Get(), mark) || !(mark.identity == identity) || mark.nonce != nonce)
 	{
+		// A kept copy spent by a write stopped before it removed it is one of this user's new contents that
+		// no writer holds: it goes too, as a sweep of its folder would take it, since no other write of the
+		// file may ever reach that folder.
+		std::string spent;
+		if (kept.Get() >= 0 && ProveSibling(kept.Get(), spent) && spent == kNewContentMark && flock(kept.Get(), LOCK_EX | LOCK_NB) == 0 &&
+			RemoveSibling(folder.Get(), name, kept.Get()) == 0)
+			FlushFolder(folder.Get());
 		fremovexattr(file, kKeptCopyPointer);
 		return 0;
 	}

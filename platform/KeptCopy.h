@@ -100,7 +100,8 @@ private:
 // lock the caller holds: settles the kept copy that a stopped write of it left, which the file's pointer
 // names. Put back when proved and the file is still as the stopped write could have left it; removed when
 // proved spent; otherwise (the file changed since, or cannot be read here) named once, its path in left
-// (when given), and removed with the file's pointer: a write that goes on leaves none that could act. A pointer naming nothing proved is removed. Answers 0, or
+// (when given), and removed with the file's pointer: a write that goes on leaves none that could act. A pointer naming nothing proved is removed,
+// and the kept copy it names too once spent (a write stopped before it removed it). Answers 0, or
 // EBUSY when a live writer still holds the kept copy, or the errno of a failed putting back (everything
 // stays as it was for the next write).
 int SettleKeptCopyOf(int file, int reading, const KeptFileIdentity& identity, std::string* left);

@@ -435,6 +435,27 @@ TEST_F(KeptCopyTest, AWriteKilledAtEachStepIsSettledThroughAnotherName)
 	}
 }
 
+// A write in place killed once its kept copy was spent, but before it was removed, in a folder no later
+// write of the file reaches (its name there gone): the next write through the other name removes it.
+TEST_F(KeptCopyTest, ASpentKeptCopyGoesWithTheNextWriteThroughAnyName)
+{
+	const std::string a = MakeTwoNames("A", Former(kFormerSize)) + "/a.txt";
+	fs::remove(fRoot + "/A/b.txt");
+	fs::remove_all(fRoot + "/B");
+	fs::create_directories(fRoot + "/B");
+	const std::string b = fRoot + "/B/b.txt";
+	ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+	const velk::test::VChildRun killed = RunChildWrite(MakeChildWrite(a, kFreshSize, {"VELK_TEST_KILL_AT=content-spent:a.txt"}));
+	ASSERT_TRUE(WIFSIGNALED(killed.fStatus) && WTERMSIG(killed.fStatus) == SIGKILL) << killed.fOutput << killed.fErrors;
+	ASSERT_EQ(WriteSiblingsIn(fRoot + "/A").size(), 1u);
+	fs::remove(a);
+	const std::string third = "third";
+	ASSERT_EQ(plat::ReplaceFileContent(b.c_str(), third.data(), third.size()), 0);
+	EXPECT_EQ(ReadWholeFile(b), third);
+	EXPECT_TRUE(WriteSiblingsIn(fRoot + "/A").empty());
+	EXPECT_EQ(PointerOf(b), "");
+}
+
 // A write in place that returned, whole or failed, leaves no kept copy and no pointer that could act later.
 TEST_F(KeptCopyTest, AWriteThatReturnedLeavesNothingToAct)
 {
