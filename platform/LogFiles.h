@@ -52,4 +52,10 @@ int OpenOwnLogFile(int folder, const char* name, bool truncate, int* descriptor,
 // it, and still stands at name; EEXIST with refusal set otherwise, ENOENT when nothing is there.
 int RemoveOwnLogFile(int folder, const char* name, LogEntryRefusal* refusal);
 
+// Appends bytes, whole lines, to the log file open at descriptor (for appending). Should the system refuse
+// once part of them is written (a full disk), that part is taken back while the file still ends with it; cut
+// says whether a part stays (another writer appended after it, or the file could not be shortened), whose
+// line the next append must end first. Answers 0 or the errno.
+int AppendLines(int descriptor, const void* bytes, size_t size, bool* cut);
+
 }  // namespace plat

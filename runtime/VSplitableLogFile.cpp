@@ -137,6 +137,7 @@ int VSplitableLogFile::_OpenDescriptor(int32 from, bool overwrite)
 		if (error == 0)
 		{
 			fDescriptor = descriptor;
+			fLineCut = false;
 			fNumber = int32(number);
 		}
 		else if (error == EEXIST)
@@ -417,8 +418,22 @@ void VSplitableLogFile::_WritePending()
 
 bool VSplitableLogFile::_WriteOut(const char* bytes, size_t length)
 {
-	if (const int error = XMacLogFile::Append(fDescriptor, bytes, length))
+	int error = 0;
+	bool cut = false;
+	if (fLineCut)
 	{
+		error = XMacLogFile::Append(fDescriptor, "\n", 1, &cut);
+		if (error == 0)
+		{
+			fLineCut = false;
+			fPosition += 1;
+		}
+	}
+	if (error == 0)
+		error = XMacLogFile::Append(fDescriptor, bytes, length, &cut);
+	if (error != 0)
+	{
+		fLineCut = fLineCut || cut;
 		if (fWriteError == 0)
 			fWriteError = error;
 		return false;

@@ -189,6 +189,8 @@ private:
 	bool fJustOpened = false;
 	// A flush gave the last text the separator: the next gets none.
 	bool fLineEnded = false;
+	// A refused write left part of a line in the file: the next write ends it first.
+	bool fLineCut = false;
 	// Kept from one text to the next, so that converting a line needs no new buffer.
 	StStringConverter<char> fConverter;
 };

@@ -70,9 +70,9 @@ int XMacLogFile::GetStatus(int descriptor, Status* status)
 	return 0;
 }
 
-int XMacLogFile::Append(int descriptor, const void* bytes, size_t size)
+int XMacLogFile::Append(int descriptor, const void* bytes, size_t size, bool* cut)
 {
-	return plat::AppendToOpenFile(descriptor, bytes, size);
+	return plat::AppendLines(descriptor, bytes, size, cut);
 }
 
 void XMacLogFile::Close(int descriptor)

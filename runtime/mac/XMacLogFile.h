@@ -50,8 +50,10 @@ public:
 	static bool StandsAt(int folder, const std::string& name, int descriptor);
 	// Answers 0 or the errno; status is written only on success.
 	static int GetStatus(int descriptor, Status* status);
-	// Writes all the bytes at once as far as the system allows. Answers 0 or the errno.
-	static int Append(int descriptor, const void* bytes, size_t size);
+	// Writes all the bytes, whole lines, at once as far as the system allows; a part written before a
+	// refusal is taken back where it can be, else cut says a part stays (plat::AppendLines). Answers 0 or
+	// the errno.
+	static int Append(int descriptor, const void* bytes, size_t size, bool* cut);
 	static void Close(int descriptor);
 	// Milliseconds of a monotonic clock cheap enough to read before every write, a few behind at most.
 	static uint64_t NowMilliseconds();

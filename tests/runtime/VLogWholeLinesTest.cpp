@@ -21,6 +21,7 @@
 
 #include "common/VChildProcess.h"
 #include "common/VTemporaryFolderTest.h"
+#include "common/VTestFileSystem.h"
 #include "files/VFolder.h"
 #include "runtime/VSplitableLogFile.h"
 
@@ -155,6 +156,52 @@ TEST_F(VLogWholeLinesTest, EveryWriteIsWholeLines)
 		EXPECT_EQ(first->GetWriteError(), 0);
 		EXPECT_EQ(second->GetWriteError(), 0);
 	}
+}
+
+// A disk that fills up while a log writes: the part of a line that fitted before the refusal is taken back,
+// so that once there is room again the next line starts on a line of its own, and every line is whole.
+TEST_F(VLogWholeLinesTest, AFullDiskCutsNoLine)
+{
+	const std::string volume = fRoot + "volume";
+	test::StTemporaryVolume mounted(volume, "64k");
+	if (!mounted.IsMounted())
+		GTEST_SKIP() << "mounting a small volume is refused here";
+	std::ofstream(volume + "/filler", std::ios::binary) << std::string(16384, 'f');
+	VRefPtr<VFolder> folder(new VFolder(VString((volume + "/").c_str()), FPS_POSIX), true);
+	VSplitableLogFile log(folder.Get(), VString("t"), 1, false);
+	log.SetLineSeparator(VString("\n"));
+	ASSERT_TRUE(log.Open(false));
+	auto text = [](int n) { return "L" + std::to_string(n) + "-" + std::string(900 + n % 7, 'x') + "|"; };
+	int n = 0;
+	for (; n < 200 && log.GetWriteError() == 0; ++n)
+	{
+		log.AppendString(text(n).c_str());
+		log.Flush();
+	}
+	ASSERT_EQ(log.GetWriteError(), ENOSPC) << "the volume never filled";
+	fs::remove(volume + "/filler");
+	for (const int last = n + 5; n < last; ++n)
+	{
+		log.AppendString(text(n).c_str());
+		log.Flush();
+	}
+	log.Close();
+	const std::string bytes = Read("volume/t_1.txt");
+	ASSERT_FALSE(bytes.empty());
+	EXPECT_EQ(bytes.back(), '\n');
+	std::set<std::string> seen;
+	size_t start = 0;
+	for (size_t end = bytes.find('\n'); end != std::string::npos; start = end + 1, end = bytes.find('\n', start))
+	{
+		const std::string line = bytes.substr(start, end - start);
+		const size_t dash = line.find('-');
+		const bool whole = line.size() > 1 && line[0] == 'L' && dash != std::string::npos &&
+			line == text(std::atoi(line.c_str() + 1));
+		EXPECT_TRUE(whole) << "a cut or merged line of " << line.size() << " bytes: " << line.substr(0, 16);
+		EXPECT_TRUE(seen.insert(line).second) << "written twice: " << line.substr(0, 16);
+	}
+	// Lines come again once there is room.
+	EXPECT_EQ(seen.count(text(n - 1)), 1u);
 }
 
 // Three processes, each with a log of one name, write at once, round after round while other processes keep
