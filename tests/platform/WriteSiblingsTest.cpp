@@ -329,7 +329,7 @@ TEST_F(WriteSiblingsTest, KilledInPlaceWriteIsPutBack)
 	EXPECT_EQ(SettledContent(folder, kFormerSize, kNewSize), 'n');
 	const std::vector<std::string> steps = StepsOf(pointLog);
 	EXPECT_EQ(steps, (std::vector<std::string>{"content-keep a.txt", "content-keep-marked a.txt", "content-pointed a.txt",
-						 "content-kept a.txt", "content-cut a.txt", "content-written a.txt"}));
+						 "content-kept a.txt", "content-cut a.txt", "content-written a.txt", "content-spent a.txt"}));
 
 	for (const std::string& step : steps)
 	{
@@ -338,8 +338,8 @@ TEST_F(WriteSiblingsTest, KilledInPlaceWriteIsPutBack)
 		const std::string armed = step.substr(0, step.find(' ')) + ":a.txt";
 		const velk::test::VChildRun run = RunChildWrite(MakeChildWrite(folder + "/a.txt", kNewSize, {"VELK_TEST_KILL_AT=" + armed}));
 		ASSERT_TRUE(WIFSIGNALED(run.fStatus) && WTERMSIG(run.fStatus) == SIGKILL) << run.fOutput << run.fErrors;
-		// Until the kept copy went, the former content is what the next write finds.
-		EXPECT_EQ(SettledContent(folder, kFormerSize, kNewSize), 'f');
+		// Until the kept copy was spent, the former content is what the next write finds.
+		EXPECT_EQ(SettledContent(folder, kFormerSize, kNewSize), step.rfind("content-spent", 0) == 0 ? 'n' : 'f');
 	}
 
 	std::mt19937 random(std::random_device{}());
