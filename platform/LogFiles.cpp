@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/EntryIdentity.h"
+#include "platform/OwnMarks.h"
 #include "platform/ProvedEntries.h"
 #include "platform/StDescriptor.h"
 
@@ -23,42 +24,13 @@ namespace {
 // How many links a folder's path may pass through, as the kernel allows.
 constexpr int kMaxLinks = 40;
 
-// The mark of a log file: in the trusted namespace for root, which only a process with CAP_SYS_ADMIN can
-// set, so that no other user can put it on any file; in the user namespace otherwise, which only those who
-// may write the file can set, and a log file counts only when no one but its owner may write it.
-const char* MarkName()
-{
-	return geteuid() == 0 ? "trusted.velk.log" : "user.velk.log";
-}
+constexpr char kLogMark[] = "log";
 
-// The mark's value for the file open at descriptor, made at name: the file's identity (inode with birth
-// time, never reused), so that a copy that kept the attributes (cp -a) or a file renamed there bears a mark
-// that does not hold.
-bool MarkValue(int descriptor, const char* name, std::string& value)
-{
-	struct statx status;
-	if (statx(descriptor, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0)
-		return false;
-	char identity[80];
-	if ((status.stx_mask & STATX_BTIME) != 0)
-		std::snprintf(identity, sizeof(identity), "%llu-%lld-%u ", static_cast<unsigned long long>(status.stx_ino),
-			static_cast<long long>(status.stx_btime.tv_sec), static_cast<unsigned>(status.stx_btime.tv_nsec));
-	else
-		std::snprintf(identity, sizeof(identity), "%llu ", static_cast<unsigned long long>(status.stx_ino));
-	value.assign(identity).append(name);
-	return true;
-}
-
-// Marks the file; a file system without extended attributes (or one that refuses this namespace) leaves it
+// Marks the log file made at name (platform/OwnMarks): a file system without extended attributes leaves it
 // unmarked, which only keeps it from being opened again.
 int Mark(int descriptor, const char* name)
 {
-	std::string value;
-	if (!MarkValue(descriptor, name, value))
-		return errno;
-	if (fsetxattr(descriptor, MarkName(), value.data(), value.size(), 0) == 0)
-		return 0;
-	return errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM ? 0 : errno;
+	return SetOwnMark(descriptor, kLogMark, name);
 }
 
 // What keeps the file open at descriptor, found at name, from being a log file of this user's.
@@ -73,10 +45,7 @@ LogEntryRefusal Prove(int descriptor, const char* name)
 		return LogEntryRefusal::kSeveralNames;
 	if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
 		return LogEntryRefusal::kWritableByOthers;
-	std::string expected;
-	char value[160];
-	const ssize_t size = fgetxattr(descriptor, MarkName(), value, sizeof(value));
-	if (size < 0 || !MarkValue(descriptor, name, expected) || expected != std::string(value, size_t(size)))
+	if (!HasOwnMark(descriptor, kLogMark, name))
 		return LogEntryRefusal::kNotMarked;
 	return LogEntryRefusal::kNone;
 }
@@ -85,7 +54,7 @@ bool IsEmptyAndUnmarked(int descriptor)
 {
 	struct stat status;
 	char value[1];
-	return fstat(descriptor, &status) == 0 && status.st_size == 0 && fgetxattr(descriptor, MarkName(), value, 0) < 0
+	return fstat(descriptor, &status) == 0 && status.st_size == 0 && fgetxattr(descriptor, OwnMarkName(kLogMark).c_str(), value, 0) < 0
 		&& errno == ENODATA;
 }
 

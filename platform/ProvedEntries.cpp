@@ -131,16 +131,18 @@ void RemovePrivateFolder(int parent, const std::string& name, StDescriptor& fold
 		unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
-// The folder holding path, for reaching entries in it (path-only); name receives path's last name.
-int OpenParent(const std::string& path, std::string& name)
+}  // namespace
+
+int OpenParentOf(const std::string& path, std::string& name, bool reading)
 {
 	const size_t slash = path.rfind('/');
 	const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 	name = slash == std::string::npos ? path : path.substr(slash + 1);
-	return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	int folder = reading ? open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+	if (folder < 0)
+		folder = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	return folder;
 }
-
-}  // namespace
 
 int MakeProvedFolder(int parent, const char* name, StDescriptor& folder)
 {
@@ -162,7 +164,7 @@ int MakeProvedFolder(int parent, const char* name, StDescriptor& folder)
 int MakeProvedFolder(const std::string& path, StDescriptor& folder)
 {
 	std::string name;
-	const StDescriptor parent(OpenParent(path, name));
+	const StDescriptor parent(OpenParentOf(path, name, false));
 	if (parent.Get() < 0)
 		return errno;
 	return MakeProvedFolder(parent.Get(), name.c_str(), folder);
@@ -236,7 +238,7 @@ int RemoveProvedEntry(int folder, const char* name, int entry, int flags)
 int RemoveProvedEntry(const std::string& path, const EntryIdentity& identity, int flags)
 {
 	std::string name;
-	const StDescriptor parent(OpenParent(path, name));
+	const StDescriptor parent(OpenParentOf(path, name, false));
 	if (parent.Get() < 0)
 		return errno;
 	return RemoveProvedEntry(parent.Get(), name.c_str(), identity, flags);

@@ -9,6 +9,10 @@
 
 namespace plat {
 
+// Opens the folder holding path, for reaching entries in it: for reading when reading asks and the process
+// may (else path-only). name receives path's last name. The descriptor, or -1 with errno set.
+int OpenParentOf(const std::string& path, std::string& name, bool reading);
+
 // Makes the folder name in the folder open at parent (a path-only descriptor will do), mode 0700, opens it
 // without following a link, and proves on that descriptor that it is the folder made: the process's own,
 // no mode bits beyond 0700 (or, where the file system keeps no modes, the parent's), empty, and, where the file system keeps birth times, born no earlier than a

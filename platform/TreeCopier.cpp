@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CopyHolders.h"
 #include "platform/EntryCopy.h"
 #include "platform/FileOperations.h"
 #include "platform/FolderWalk.h"
@@ -236,7 +237,7 @@ public:
 		kRenamed,  // built aside, then renamed to to
 		kInPlace,  // built at to itself
 		kInto,  // built in the folder the caller holds open, which stays the caller's
-		kBeside,  // built aside and left there for the caller (TakeBuilt)
+		kBeside,  // built in a holder beside to and left there for the caller (TakeBuilt)
 	};
 
 	// from names the source; fromFolder, when not negative, is the source already open (the caller keeps it
@@ -262,18 +263,23 @@ public:
 			close(fBuiltFd);
 		if (fFromFd >= 0)
 			close(fFromFd);
-		if (!fBuilt.empty() && fPlacement != Placement::kInto)
+		// The holder goes whole, through its own descriptor, with what was made in it.
+		if (fHolder.IsMade())
+			RemoveCopyHolder(fHolder);
+		else if (!fBuilt.empty() && fPlacement != Placement::kInto)
 			RemoveBuiltTree(fBuilt, fBuiltIdentity);
 	}
 
 	TreeCopier(const TreeCopier&) = delete;
 	TreeCopier& operator=(const TreeCopier&) = delete;
 
-	// Hands over where a whole copy left aside stands (empty until Run succeeded) and what it is, without
-	// throwing.
-	void TakeBuilt(std::string& path, EntryIdentity& identity) noexcept
+	// Hands over the holder of a whole copy made beside its target (none until Run succeeded) and what the
+	// copy is, without throwing.
+	void TakeBuilt(CopyHolder& holder, EntryIdentity& identity) noexcept
 	{
-		path.swap(fKept);
+		if (fKept.empty())
+			return;
+		holder = std::move(fHolder);
 		identity = fBuiltIdentity;
 	}
 
@@ -320,6 +326,21 @@ public:
 					made = IsEmptyFolder(fTo);
 				if (made == 0)
 					fBuilt = fTo;
+			}
+			else if (fPlacement == Placement::kBeside)
+			{
+				// Made in a holder of its own, where no one else can rename it or what it replaces.
+				StDescriptor folder;
+				made = MakeCopyHolder(fTo, fHolder);
+				if (made == 0)
+					made = MakeProvedFolder(fHolder.folder.Get(), kHeldCopyName, folder);
+				if (made == 0 && !IdentityOfOpen(folder.Get(), fBuiltIdentity))
+					made = errno;
+				if (made == 0)
+				{
+					fBuiltFd = folder.Release();
+					fBuilt = fHolder.PathOf(kHeldCopyName);
+				}
 			}
 			else
 				made = CreateSibling(fTo, fBuilt, [this](const std::string& path) {
@@ -999,6 +1020,7 @@ private:
 	int fBuiltFd = -1;
 	EntryIdentity fBuiltIdentity;  // what was made at fBuilt
 	std::string fKept;  // the whole copy, once the caller owns it
+	CopyHolder fHolder;  // what a copy beside its target is made in
 	std::vector<Entry> fFolders;  // parents before their children, the top first
 	std::vector<Identity> fSourceIdentities;  // fFolders' own
 	std::vector<Identity> fBuiltIdentities;  // the folders made for them
@@ -1049,14 +1071,14 @@ int MoveByCopy(const std::string& from, const std::string& to, bool replace, std
 	return error;
 }
 
-int CopyTreeTo(const char* from, int fromFolder, const char* to, TreeCopier::Placement placement, std::string* staging,
+int CopyTreeTo(const char* from, int fromFolder, const char* to, TreeCopier::Placement placement, CopyHolder* holder,
 	std::string* failedPath, int toFolder = -1, EntryIdentity* stagingIdentity = nullptr)
 {
 	return WithoutExceptions(from, failedPath, [&] {
 		TreeCopier copier(WithoutTrailingSlashes(from), fromFolder, WithoutTrailingSlashes(to), placement, toFolder);
 		const int error = copier.Run(placement == TreeCopier::Placement::kBeside, failedPath);
-		if (staging != nullptr && stagingIdentity != nullptr)
-			copier.TakeBuilt(*staging, *stagingIdentity);
+		if (holder != nullptr && stagingIdentity != nullptr)
+			copier.TakeBuilt(*holder, *stagingIdentity);
 		if (error != 0 || !copier.LostByRename())
 			return error;
 		// The folder the rename left empty, ours, is made anew (the system may still know names in it
@@ -1098,17 +1120,17 @@ int CopyTreeInto(const char* from, int toFolder, const char* to, std::string* fa
 	return CopyTreeTo(from, -1, to, TreeCopier::Placement::kInto, nullptr, failedPath, toFolder);
 }
 
-int CopyTreeBeside(const char* from, const char* to, std::string& staging, EntryIdentity& identity, std::string* failedPath)
+int CopyTreeBeside(const char* from, const char* to, CopyHolder& holder, EntryIdentity& identity, std::string* failedPath)
 {
-	staging.clear();
-	return CopyTreeTo(from, -1, to, TreeCopier::Placement::kBeside, &staging, failedPath, -1, &identity);
+	holder = CopyHolder();
+	return CopyTreeTo(from, -1, to, TreeCopier::Placement::kBeside, &holder, failedPath, -1, &identity);
 }
 
-int CopyTreeBesideFrom(int fromFolder, const char* from, const char* to, std::string& staging, EntryIdentity& identity,
+int CopyTreeBesideFrom(int fromFolder, const char* from, const char* to, CopyHolder& holder, EntryIdentity& identity,
 	std::string* failedPath)
 {
-	staging.clear();
-	return CopyTreeTo(from, fromFolder, to, TreeCopier::Placement::kBeside, &staging, failedPath, -1, &identity);
+	holder = CopyHolder();
+	return CopyTreeTo(from, fromFolder, to, TreeCopier::Placement::kBeside, &holder, failedPath, -1, &identity);
 }
 
 int MovePath(const char* from, const char* to, bool replace, std::string* failedPath)

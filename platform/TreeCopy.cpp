@@ -504,32 +504,38 @@ int CopyFileFrom(int fromFolder, const char* fromName, const char* from, const c
 	});
 }
 
-int MakeFolderBeside(const char* to, std::string& staging, EntryIdentity& identity)
+int MakeFolderBeside(const char* to, CopyHolder& holder, EntryIdentity& identity)
 {
-	staging.clear();
 	return WithoutExceptions(to, nullptr, [&] {
-		return CreateSibling(WithoutTrailingSlashes(to), staging, [&identity](const std::string& path) {
-			StDescriptor folder;
-			if (int error = MakeProvedFolder(path, folder))
-				return error;
-			if (!IdentityOfOpen(folder.Get(), identity))
-				return errno;
-			// Opened to others through the folder proved, never through its name.
-			return fchmod(folder.Get(), 0755) == 0 ? 0 : errno;
-		});
+		if (int error = MakeCopyHolder(WithoutTrailingSlashes(to), holder))
+			return error;
+		StDescriptor folder;
+		int error = MakeProvedFolder(holder.folder.Get(), kHeldCopyName, folder);
+		if (error == 0 && !IdentityOfOpen(folder.Get(), identity))
+			error = errno;
+		// Opened to others through the folder proved, never through its name.
+		if (error == 0 && fchmod(folder.Get(), 0755) != 0)
+			error = errno;
+		if (error != 0)
+		{
+			folder = StDescriptor();
+			RemoveCopyHolder(holder);
+		}
+		return error;
 	});
 }
 
-int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std::string& old, EntryIdentity* oldIdentity,
-	const EntryIdentity* formerIdentity)
+int PutInPlace(CopyHolder& holder, EntryIdentity& identity, const char* to, std::string& old, const EntryIdentity* formerIdentity)
 {
 	old.clear();
 	return WithoutExceptions(to, nullptr, [&] {
-		const std::string built = WithoutTrailingSlashes(staging);
+		if (!holder.IsMade())
+			return EINVAL;
 		const std::string target = WithoutTrailingSlashes(to);
+		const std::string built = holder.PathOf(kHeldCopyName);
 		// Both entries are held from here: each rename is checked against what was opened, so that a name
 		// given to another entry meanwhile moves nothing.
-		const StDescriptor copy(open(built.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+		const StDescriptor copy(openat(holder.folder.Get(), kHeldCopyName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 		EntryIdentity standing;
 		if (copy.Get() < 0 || !IdentityOfOpen(copy.Get(), standing))
 			return errno == ENOENT ? ESTALE : errno;
@@ -548,52 +554,55 @@ int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std
 		if (folder.Get() < 0 || syncfs(folder.Get()) != 0)
 			return errno;
 #ifdef VELK_TEST_HOOKS
-		// Where another user could give either name to an entry of someone else's.
-		PlayStepHook("placing", built.substr(built.rfind('/') + 1));
+		// Where another user could give the target's name, or the holder's, to an entry of someone else's.
+		PlayStepHook("placing", holder.path.substr(holder.path.rfind('/') + 1));
 #endif
-		const NamedEntry from{AT_FDCWD, built, built};
+		const NamedEntry from{holder.folder.Get(), kHeldCopyName, built};
 		const NamedEntry at{AT_FDCWD, target, target};
-		// Only the copy's arrival is checked: should the former entry have been moved on from staging's name,
-		// the copy stands in place all the same, and the removal finds that name no longer leads there.
-		int error = ExchangeChecked(at, nullptr, from, &standing);
-		if (error == ESTALE && IsEntryAt(copy.Get(), AT_FDCWD, target.c_str()))
-			error = 0;
-		// Read once moved: a file system may give an entry a new identity when it renames it.
 		auto moved = [&] {
 			fsync(folder.Get());
-			if (oldIdentity != nullptr && !IdentityOfOpen(former.Get(), *oldIdentity))
-				*oldIdentity = EntryIdentity();
+			// Read once moved: a file system may give an entry a new identity when it renames it.
 			if (!IdentityOfOpen(copy.Get(), identity))
 				identity = EntryIdentity();
+			// Where another user could exchange the holder, with what it replaced, before the caller removes it.
+			StopIfArmed("put-in-place", holder.path.substr(holder.path.rfind('/') + 1));
 		};
+		int error = ExchangeChecked(at, nullptr, from, &standing);
+		// What went into the holder, where no one else can move it on, must be what stood at the target when
+		// looked at: anything another user gave the target's name meanwhile goes back, never with the holder.
+		if (error == 0 && !IsEntryAt(former.Get(), holder.folder.Get(), kHeldCopyName))
+		{
+			renameat2(AT_FDCWD, target.c_str(), holder.folder.Get(), kHeldCopyName, RENAME_EXCHANGE);
+			if (!IsEntryAt(copy.Get(), holder.folder.Get(), kHeldCopyName))
+			{
+				// The target's name changed hands once more: what the holder has now is set aside beside it.
+				std::string aside;
+				CreateSibling(target, aside, [&](const std::string& path) {
+					return renameat2(holder.folder.Get(), kHeldCopyName, AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+				});
+			}
+			return ESTALE;
+		}
 		if (error == 0)
 		{
 			old = built;
 			moved();
-#ifdef VELK_TEST_HOOKS
-			// Where another user could exchange what was put aside before the caller removes it.
-			PlayStepHook("put-in-place", old.substr(old.rfind('/') + 1));
-#endif
 			return 0;
 		}
 		if (error != EINVAL)
 			return error;
-		std::string aside;
-		error = CreateSibling(target, aside, [&](const std::string& path) {
-			return RenameChecked(at, NamedEntry{AT_FDCWD, path, path}, former.Get());
-		});
-		if (error != 0)
+		constexpr char kReplaced[] = "replaced";
+		const NamedEntry aside{holder.folder.Get(), kReplaced, holder.PathOf(kReplaced)};
+		if ((error = RenameChecked(at, aside, former.Get())) != 0)
 			return error;
-		const NamedEntry asideEntry{AT_FDCWD, aside, aside};
-		error = RenameChecked(from, at, copy.Get());
-		if (error != 0)
+		if ((error = RenameChecked(from, at, copy.Get())) != 0)
 		{
-			// Back where it was: the caller still has its copy aside and nothing changed.
-			RenameChecked(asideEntry, at, former.Get());
+			// Back where it was: the caller still has its copy in the holder and nothing changed.
+			RenameChecked(aside, at, former.Get());
 			return error;
 		}
+		old = aside.path;
 		moved();
-		old.swap(aside);
 		return 0;
 	});
 }

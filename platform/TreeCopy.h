@@ -9,6 +9,7 @@
 // file system has them: a FAT volume has none (UnixRights.h), and the copy goes on without them.
 #pragma once
 
+#include "platform/CopyHolders.h"
 #include "platform/EntryIdentity.h"
 
 #include <string>
@@ -60,35 +61,30 @@ int CopyTreeInPlace(const char* from, const char* to, std::string* failedPath = 
 // the folder itself stays, the caller's to remove.
 int CopyTreeInto(const char* from, int toFolder, const char* to, std::string* failedPath = nullptr);
 
-// Copies as CopyTree does, into a new hidden folder beside the entry at to, and leaves the copy there,
-// named in staging, for the caller to put in place (PutInPlace): the way to replace a folder that is not
-// empty, which a rename cannot do. identity receives what the folder made is: another user who may rename
-// beside to can give the name to another entry at any moment, so the copy is known by it from now on. On
-// failure nothing of the copy is left and staging is empty.
-int CopyTreeBeside(const char* from, const char* to, std::string& staging, EntryIdentity& identity, std::string* failedPath = nullptr);
+// Copies as CopyTree does, into a holder made beside the entry at to (CopyHolders.h), under the name
+// kHeldCopyName, and leaves the copy there for the caller to put in place (PutInPlace): the way to replace a
+// folder that is not empty, which a rename cannot do. identity receives what the copy is. On failure nothing
+// of the copy is left and holder is not made.
+int CopyTreeBeside(const char* from, const char* to, CopyHolder& holder, EntryIdentity& identity, std::string* failedPath = nullptr);
 // The same from the folder open at fromFolder, as CopyTreeFrom.
-int CopyTreeBesideFrom(int fromFolder, const char* from, const char* to, std::string& staging, EntryIdentity& identity,
+int CopyTreeBesideFrom(int fromFolder, const char* from, const char* to, CopyHolder& holder, EntryIdentity& identity,
 	std::string* failedPath = nullptr);
 
-// Makes an empty folder (0755 less the umask) beside the entry at to, under a hidden name no other copy
-// picks, named in staging (empty on failure), proved the folder made; identity receives what it is.
-int MakeFolderBeside(const char* to, std::string& staging, EntryIdentity& identity);
+// Makes a holder beside the entry at to and an empty folder in it (0755 less the umask) under the name
+// kHeldCopyName, for a copy made there item by item; identity receives what that folder is.
+int MakeFolderBeside(const char* to, CopyHolder& holder, EntryIdentity& identity);
 
-// Puts the entry at staging, which must be the one identity gives, in the place of the entry at to (a link
-// at to is itself moved, not followed): both are exchanged in one step where the file system can. Where it
-// cannot, to is first renamed aside under a hidden name and staging then renamed in, so for a moment nothing
-// stands at to; should the second rename fail, to is renamed back. formerIdentity, when given, is the entry
-// the caller means to replace: anything else at to answers ESTALE with nothing changed. What arrives is
-// looked at: another user who may rename in the folder could have given staging's name (or to's, before it
-// is renamed aside) to another entry, which is then put back and ESTALE answered. old receives where the
-// former entry was moved, for the caller to remove; on failure it is empty and nothing was changed.
-// oldIdentity, when given, receives the identity of that former entry: only it is the caller's to remove
-// (RemovalOptions::onlyIf), whatever stands at old by then. Both identities are read through the entries
-// once moved (a file system may give a moved entry a new one): identity then says what stands at to. The
-// file system is flushed (syncfs) before the exchange, so that a power cut after it finds the copy whole,
-// and the folder after it.
-int PutInPlace(const char* staging, EntryIdentity& identity, const char* to, std::string& old, EntryIdentity* oldIdentity = nullptr,
-	const EntryIdentity* formerIdentity = nullptr);
+// Puts the copy in holder, which must be the one identity gives, in the place of the entry at to (a link at
+// to is itself moved, not followed): both are exchanged in one step where the file system can, so that what
+// stood at to lands in the holder, where no other user can reach it, for the caller to remove with the
+// holder (RemoveCopyHolder). Where the file system cannot exchange, to is first renamed into the holder and
+// the copy then renamed to to, so for a moment nothing stands at to; should the second rename fail, the
+// first is undone. formerIdentity, when given, is the entry the caller means to replace: anything else at to
+// answers ESTALE with nothing changed; what arrives at to is looked at, and anything but the copy goes back
+// (ESTALE). old receives where the former entry now stands, for naming it. The file system is flushed
+// (syncfs) before the copy takes the place, so that a power cut after it finds the copy whole, and the
+// folder after it. identity then says what stands at to (a file system may give a moved entry a new one).
+int PutInPlace(CopyHolder& holder, EntryIdentity& identity, const char* to, std::string& old, const EntryIdentity* formerIdentity = nullptr);
 
 // Whether the entry path names, or would name once made, is the folder at folder or lies inside it. path's
 // nearest existing ancestor is resolved (links followed), and it and every folder above it are compared with

@@ -15,6 +15,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/CopyHolders.h"
 #include "platform/EntryIdentity.h"
 #include "platform/KeptCopy.h"
 #include "platform/ProvedEntries.h"
@@ -244,6 +245,11 @@ void SweepStaleSiblings(int folder, bool force)
 		if (IsRemovalFolderName(entry.name.c_str()))
 		{
 			removed |= SettleLeftRemoval(folder, entry.name.c_str());
+			continue;
+		}
+		if (IsCopyHolderName(entry.name.c_str()))
+		{
+			removed |= SettleLeftCopyHolder(folder, entry.name.c_str());
 			continue;
 		}
 		if (!IsSiblingName(entry.name.c_str()))

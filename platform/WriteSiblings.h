@@ -75,7 +75,7 @@ struct ListedEntry
 // proves this user's and whose lock it takes. A new content is removed; a kept copy is put back, or removed
 // once spent, as KeptCopy.h says, and otherwise stays; a replaced file goes when its mark names it. The
 // private folder of a removal stopped midway (ProvedEntries.h) is settled too: a spent sibling in it goes,
-// anything else gets its name back. The removals are flushed. The folder is listed only once per process
+// anything else gets its name back; so is the holder of a folder copy that was stopped (CopyHolders.h). The removals are flushed. The folder is listed only once per process
 // and folder (a write does not pay for the size of its folder), unless force asks for it
 // (a sibling could not be made); nothing happens when it cannot be listed. The folders swept are remembered
 // by identity (device, inode and birth time), at most a few thousand at once.

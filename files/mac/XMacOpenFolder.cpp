@@ -10,6 +10,7 @@
 #include "files/mac/XMacFile.h"
 #include "files/mac/XMacFilePath.h"
 #include "files/mac/XMacStagedFolder.h"
+#include "platform/CopyHolders.h"
 #include "platform/EntryIdentity.h"
 #include "platform/FolderWalk.h"
 #include "platform/TreeCopy.h"
@@ -161,10 +162,10 @@ VError XMacOpenFolder::CopyTree(const std::string& from, const std::string& to) 
 
 VError XMacOpenFolder::CopyTreeBeside(const std::string& from, const std::string& to, XMacStagedFolder& staging) const
 {
-	std::string made;
 	plat::EntryIdentity identity;
-	const int error = XMacFile::_RunCopyOrMove([&]() { return plat::CopyTreeBesideFrom(fDescriptor, from.c_str(), to.c_str(), made, identity); });
-	staging._Take(error == 0 ? made : std::string(), identity);
+	plat::CopyHolder& holder = staging._Holder();
+	const int error = XMacFile::_RunCopyOrMove([&]() { return plat::CopyTreeBesideFrom(fDescriptor, from.c_str(), to.c_str(), holder, identity); });
+	staging._Made(identity);
 	return MakePosixError(error);
 }
 

@@ -9,6 +9,7 @@
 #include "files/mac/XMacFileIterator.h"
 #include "files/mac/XMacFilePath.h"
 #include "files/mac/XMacOpenFolder.h"
+#include "platform/CopyHolders.h"
 #include "platform/EntryIdentity.h"
 #include "platform/ProvedEntries.h"
 #include "platform/TreeCopy.h"
@@ -16,14 +17,43 @@
 
 namespace velk {
 
-XMacStagedFolder::XMacStagedFolder() : fIdentity(std::make_unique<plat::EntryIdentity>()) {}
+namespace {
+
+std::string WithoutFinalSlash(std::string path)
+{
+	while (path.size() > 1 && path.back() == '/')
+		path.pop_back();
+	return path;
+}
+
+}  // namespace
+
+XMacStagedFolder::XMacStagedFolder()
+	: fHolder(std::make_unique<plat::CopyHolder>())
+	, fIdentity(std::make_unique<plat::EntryIdentity>())
+{
+}
+
+XMacStagedFolder::~XMacStagedFolder() = default;
+
+bool XMacStagedFolder::IsMade() const
+{
+	return fHolder->IsMade() || !fPosixPath.empty();
+}
+
+void XMacStagedFolder::_Made(const plat::EntryIdentity& identity)
+{
+	*fIdentity = identity;
+	fPosixPath.clear();
+	fPath.Clear();
+	if (fHolder->IsMade())
+		XMacFile::GetFilePathFromPosixPath((fHolder->path + "/" + plat::kHeldCopyName).c_str(), true, fPath);
+}
 
 VError XMacStagedFolder::FindTarget(const VFilePath& target)
 {
 	fTarget.reset();
-	std::string to = XMacFilePath::ToSystemFolderPath(target);
-	while (to.size() > 1 && to.back() == '/')
-		to.pop_back();
+	const std::string to = WithoutFinalSlash(XMacFilePath::ToSystemFolderPath(target));
 	if (to.empty())
 		return MakePosixError(EINVAL);
 	struct stat status;
@@ -37,52 +67,38 @@ VError XMacStagedFolder::FindTarget(const VFilePath& target)
 	return VE_OK;
 }
 
-XMacStagedFolder::~XMacStagedFolder() = default;
-
-void XMacStagedFolder::_Take(const std::string& posixPath, const plat::EntryIdentity& identity)
-{
-	fPosixPath = posixPath;
-	*fIdentity = identity;
-	fPath.Clear();
-	if (!fPosixPath.empty())
-		XMacFile::GetFilePathFromPosixPath(fPosixPath.c_str(), true, fPath);
-}
-
 VError XMacStagedFolder::MakeBeside(const VFilePath& target)
 {
-	_Take(std::string(), plat::EntryIdentity());
 	const std::string to = XMacFilePath::ToSystemFolderPath(target);
 	if (to.empty() || !target.IsFolder())
 		return MakePosixError(EINVAL);
-	std::string made;
 	plat::EntryIdentity identity;
-	const int error = plat::MakeFolderBeside(to.c_str(), made, identity);
-	if (error == 0)
-		_Take(made, identity);
+	const int error = plat::MakeFolderBeside(to.c_str(), *fHolder, identity);
+	_Made(identity);
 	return MakePosixError(error);
 }
 
 VError XMacStagedFolder::OpenInto(XMacOpenFolder& into) const
 {
-	if (!IsMade())
+	if (!fHolder->IsMade())
 		return MakePosixError(ENOENT);
 	VFolderIdentity expected;
 	expected.fDevice = fIdentity->device;
 	expected.fInode = fIdentity->inode;
-	// The path may lead through a link by now: the folder reached is compared with the one made.
-	VError opened = into.OpenChecked(fPosixPath, expected);
-	if (opened == VE_OK && !plat::IsIdentityAt(*fIdentity, AT_FDCWD, fPosixPath.c_str()))
-	{
-		into.Close();
-		opened = MakePosixError(ESTALE);
-	}
-	return opened;
+	// Reached through the holder's descriptor: no one else can rename in the holder.
+	return into.OpenChecked(fHolder->PathOf(plat::kHeldCopyName), expected);
 }
 
 void XMacStagedFolder::TakeBack()
 {
-	if (!IsMade())
+	if (fHolder->IsMade())
+	{
+		plat::RemoveCopyHolder(*fHolder);
 		return;
+	}
+	if (fPosixPath.empty())
+		return;
+	// In place already: only while the target's name leads to the copy.
 	plat::RemovalOptions options;
 	options.onlyIf = *fIdentity;
 	plat::RemoveTree(fPosixPath.c_str(), options, nullptr);
@@ -90,7 +106,7 @@ void XMacStagedFolder::TakeBack()
 
 VError XMacStagedFolder::RemoveEmpty()
 {
-	if (!IsMade())
+	if (fPosixPath.empty())
 		return MakePosixError(ENOENT);
 	return MakePosixError(plat::RemoveProvedEntry(fPosixPath, *fIdentity, AT_REMOVEDIR));
 }
@@ -100,23 +116,20 @@ VError XMacStagedFolder::PutInPlace(const VFilePath& target, VFilePath& old, VEr
 	old.Clear();
 	removal = VE_OK;
 	stop = XMacRemovalStop();
-	const std::string to = XMacFilePath::ToSystemFolderPath(target);
-	if (!IsMade() || to.empty())
+	const std::string to = WithoutFinalSlash(XMacFilePath::ToSystemFolderPath(target));
+	if (!fHolder->IsMade() || to.empty())
 		return MakePosixError(EINVAL);
-	std::string aside;
-	plat::EntryIdentity former;
-	plat::EntryIdentity placed = *fIdentity;
-	const int error = plat::PutInPlace(fPosixPath.c_str(), placed, to.c_str(), aside, &former, fTarget.get());
+	std::string former;
+	const int error = plat::PutInPlace(*fHolder, *fIdentity, to.c_str(), former, fTarget.get());
 	if (error != 0)
 		return MakePosixError(error);
-	// Now at the target: the copy is known there by what it is, as it was beside it.
-	_Take(to.size() > 1 && to.back() == '/' ? to.substr(0, to.size() - 1) : to, placed);
-	XMacFile::GetFilePathFromPosixPath(aside.c_str(), true, old);
-	plat::RemovalOptions options;
-	options.onlyIf = former;
+	// Now at the target, known there by what it is; what it replaced went into the holder, which goes.
+	XMacFile::GetFilePathFromPosixPath((fHolder->path + former.substr(former.rfind('/'))).c_str(), true, old);
 	plat::RemovalFailure failure;
-	removal = MakePosixError(plat::RemoveTree(aside.c_str(), options, &failure));
+	removal = MakePosixError(plat::RemoveCopyHolder(*fHolder, &failure));
 	TakeRemovalStop(failure, &stop);
+	fPosixPath = to;
+	fPath = target;
 	return VE_OK;
 }
 

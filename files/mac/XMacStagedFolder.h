@@ -1,6 +1,6 @@
-// A hidden folder a copy that replaces a folder is built in beside its target, then put in the target's
-// place. Known from its making by the entry it is, never again by its name alone: another user who may
-// rename in the target's folder can give that name to an entry of someone else's at any moment. Answers
+// The copy a folder copy that replaces a folder is built in, beside its target, then put in the target's
+// place: made in a private holder of its own (plat::CopyHolder), known from its making by the entry it is,
+// never by a name another user may rename. What it replaces lands in the holder and goes with it. Answers
 // native codes ('POSX' with the errno, 0 on success) and pushes nothing.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "runtime/VError.h"
 
 namespace plat {
+struct CopyHolder;
 struct EntryIdentity;
 }
 
@@ -27,35 +28,38 @@ public:
 	XMacStagedFolder(const XMacStagedFolder&) = delete;
 	XMacStagedFolder& operator=(const XMacStagedFolder&) = delete;
 
-	// Makes an empty one beside target, for a copy made in it item by item.
-	VError MakeBeside(const VFilePath& target);
-	// Where it stands: beside the target, then, once put in place, at the target.
-	const VFilePath& GetPath() const { return fPath; }
-	bool IsMade() const { return !fPosixPath.empty(); }
-
-	// Opens it for the copy made in it: 'POSX' ESTALE when its name leads to another entry by now.
-	VError OpenInto(XMacOpenFolder& into) const;
-	// Removes it with everything in it, only while its name still leads to it; anything else found there
-	// is left. Best effort, for a copy that failed.
-	void TakeBack();
-	// Removes it from where it stands once it is empty, only while its name still leads to it.
-	VError RemoveEmpty();
 	// Notes the entry that stands at target now, a folder or a link: PutInPlace replaces that entry only
 	// ('POSX' ESTALE when another stands there by then). ESTALE when what stands there is neither.
 	VError FindTarget(const VFilePath& target);
-	// Puts it in the place of the entry at target (XMacFolder::PutInPlace's way, each rename checked against
-	// both entries: ESTALE, nothing changed, when either name led elsewhere meanwhile). The former target is
-	// then removed whole from where it now stands (old), only while it is that entry; removal receives that
-	// removal's outcome, stop where it stopped.
+	// Makes an empty one beside target, for a copy made in it item by item.
+	VError MakeBeside(const VFilePath& target);
+	// Where it stands, for naming it: in its holder, then, once put in place, at the target.
+	const VFilePath& GetPath() const { return fPath; }
+	bool IsMade() const;
+
+	// Opens it for the copy made in it: 'POSX' ESTALE when it is another entry by now.
+	VError OpenInto(XMacOpenFolder& into) const;
+	// Removes it, with its holder and everything in them; anything another user put at the holder's name
+	// is left. Best effort, for a copy that failed.
+	void TakeBack();
+	// Once put in place and found empty: removes it from the target only while the target's name leads to
+	// it.
+	VError RemoveEmpty();
+	// Puts it in the place of the entry at target (plat::PutInPlace: ESTALE, nothing changed, when the
+	// target is no longer the entry FindTarget found, or the copy did not arrive). The holder is then removed
+	// with the former target in it (old receives where that stood); removal receives that removal's outcome,
+	// stop where it stopped.
 	VError PutInPlace(const VFilePath& target, VFilePath& old, VError& removal, XMacRemovalStop& stop);
 
 private:
 	friend class XMacOpenFolder;  // a native copy beside a target fills it
-	void _Take(const std::string& posixPath, const plat::EntryIdentity& identity);
+	plat::CopyHolder& _Holder() { return *fHolder; }
+	void _Made(const plat::EntryIdentity& identity);
 
 	VFilePath fPath;
-	std::string fPosixPath;
-	std::unique_ptr<plat::EntryIdentity> fIdentity;
+	std::string fPosixPath;  // the copy's path once in place; empty while it is in its holder
+	std::unique_ptr<plat::CopyHolder> fHolder;
+	std::unique_ptr<plat::EntryIdentity> fIdentity;  // the copy's
 	std::unique_ptr<plat::EntryIdentity> fTarget;  // what stood at the target, once found
 };
 

@@ -577,12 +577,14 @@ TEST_F(VFolderCopyProcessTest, ReplacingCopyKilledOnTheWayLeavesAWholeTarget)
 		const char* name;
 		std::vector<std::string> environment;
 		bool killed;
+		bool placed;  // killed once the new tree took the place
 	};
 	const Row rows[] = {
-		{"not killed", {}, false},
-		{"killed copying a file", {"VELK_TEST_KILL_AT=copy:exe"}, true},
-		{"killed copying a folder", {"VELK_TEST_KILL_AT=copy:Resources"}, true},
-		{"killed at the exchange", {"VELK_TEST_KILL_AT=rename:App.app"}, true},
+		{"not killed", {}, false, true},
+		{"killed copying a file", {"VELK_TEST_KILL_AT=copy:exe"}, true, false},
+		{"killed copying a folder", {"VELK_TEST_KILL_AT=copy:Resources"}, true, false},
+		{"killed at the exchange", {"VELK_TEST_KILL_AT=rename:App.app"}, true, false},
+		{"killed once the copy took the place", {"VELK_TEST_KILL_AT=put-in-place:.velk-copy-*"}, true, true},
 	};
 	MakeBundle("App.app");
 	const auto fresh = Tree("App.app");
@@ -597,7 +599,7 @@ TEST_F(VFolderCopyProcessTest, ReplacingCopyKilledOnTheWayLeavesAWholeTarget)
 		if (row.killed)
 		{
 			ASSERT_TRUE(WIFSIGNALED(run.fStatus) && WTERMSIG(run.fStatus) == SIGKILL) << run.fOutput << run.fErrors;
-			EXPECT_EQ(Tree("dest/App.app"), old);
+			EXPECT_EQ(Tree("dest/App.app"), row.placed ? fresh : old);
 		}
 		else
 		{
@@ -605,7 +607,7 @@ TEST_F(VFolderCopyProcessTest, ReplacingCopyKilledOnTheWayLeavesAWholeTarget)
 			EXPECT_NE(run.fOutput.find("result ok"), std::string::npos) << run.fOutput;
 			EXPECT_EQ(Tree("dest/App.app"), fresh);
 		}
-		// A killed copy leaves its hidden folder beside the target, which nothing else uses.
+		// A killed copy leaves its hidden holder beside the target, which nothing else uses.
 		std::vector<std::string> names = Names("dest");
 		EXPECT_EQ(names.size(), row.killed ? 2u : 1u);
 		EXPECT_EQ(names.back(), "App.app");
@@ -613,9 +615,10 @@ TEST_F(VFolderCopyProcessTest, ReplacingCopyKilledOnTheWayLeavesAWholeTarget)
 		{
 			EXPECT_EQ(names.front().rfind(".velk-copy-", 0), 0u) << names.front();
 		}
-		// The copy asked again puts the new tree in place.
+		// The copy asked again puts the new tree in place, and takes away what the killed one left.
 		EXPECT_EQ(Folder("App.app")->CopyTo(*Folder("dest"), nullptr, eFCOPY_REPLACE), VE_OK);
 		EXPECT_EQ(Tree("dest/App.app"), fresh);
+		EXPECT_EQ(Names("dest"), std::vector<std::string>{"App.app"});
 	}
 }
 
@@ -743,14 +746,15 @@ TEST_F(VFolderContentsTest, ReplacingCopyLeavesWhatIsNoFolderAtTheTarget)
 	}
 }
 
-// Where another user may rename beside the target, the copy's hidden name can be given to a folder of
-// someone else's just before the copy is put in place, or once the copy was exchanged with the target and
-// the name holds the former target; the target's own name can be given to it while the copy is made. That
-// folder is neither put in place nor removed, and nothing is lost.
+// Where another user may rename beside the target, the name of the holder a replacing copy is made in can
+// be given to a folder of someone else's just before the copy is put in place, or once it was, the holder
+// then holding the former target; the target's own name can be given to that folder while the copy is made.
+// That folder is neither put in place nor removed: the holder is reached through its descriptor, and only
+// the entry found at the target is replaced.
 const char* sStagingStep = nullptr;
 std::string sStagingFolder;
 std::string sStagingVictim;
-std::string sStagingTarget;  // exchanged instead of the copy's name, when set
+std::string sStagingTarget;  // exchanged instead of the holder, when set
 
 void ExchangeStagingWithVictim(const char* operation, const std::string& name)
 {
@@ -768,17 +772,17 @@ TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
 	{
 		const char* name;
 		const char* step;
-		bool target;  // the target's name is given to the victim, not the copy's
+		bool target;  // the target's name is given to the victim, not the holder's
 		bool failNativeCopy;
 		bool exchangeRefused;
-		bool placed;  // the copy stands at the target
+		bool placed;  // the copy stands at the target, and what it replaced is gone
 	};
 	const Row rows[] = {
-		{"native copy", "placing", false, false, false, false},
-		{"item by item", "placing", false, true, false, false},
-		{"no exchange on this file system", "placing", false, false, true, false},
-		{"the former target moved on once exchanged", "exchanged", false, false, false, true},
-		{"the former target moved on once exchanged, item by item", "exchanged", false, true, false, true},
+		{"the holder given away before the copy is put in place", "placing", false, false, false, true},
+		{"the same, item by item", "placing", false, true, false, true},
+		{"the same, no exchange on this file system", "placing", false, false, true, true},
+		{"the holder given away with what the copy replaced in it", "put-in-place", false, false, false, true},
+		{"the same, item by item", "put-in-place", false, true, false, true},
 		{"the target given to root's folder while the copy is made", "proof-made", true, false, false, false},
 		{"the same, item by item", "proof-made", true, true, false, false},
 		{"the same, no exchange on this file system", "proof-made", true, false, true, false},
@@ -808,23 +812,27 @@ TEST_F(VFolderContentsTest, ReplacingCopyNeverActsOnWhatTookItsStagingName)
 		plat::SetCopyFaultForTesting(std::string(), 0);
 		plat::SetRenameFlagsRefusedForTesting(false);
 		ASSERT_TRUE(sStagingVictim.empty()) << "the step was never reached";
+		// Refused, or the holder could not go by its name: said either way.
 		EXPECT_NE(result, VE_OK);
 		EXPECT_NE(errors.Find(MakePosixError(ESTALE)), nullptr);
 		if (row.placed)
 		{
 			EXPECT_EQ(Tree("dest/App.app"), fresh);
 		}
-		// Root's folder and the former target stand whole, wherever the exchanges put them.
+		// Root's folder stands whole wherever the exchange put it; the former target too unless replaced.
 		int victims = 0;
 		int olds = 0;
+		int left = 0;
 		for (const std::string& name : Names("dest"))
 		{
 			const auto tree = Tree("dest/" + name);
 			victims += tree == data;
 			olds += tree == old;
+			left += name.rfind(".velk-copy-", 0) == 0 && tree != data;
 		}
 		EXPECT_EQ(victims, 1);
-		EXPECT_EQ(olds, 1);
+		EXPECT_EQ(olds, row.placed ? 0 : 1);
+		EXPECT_EQ(left, 0);
 	}
 }
 

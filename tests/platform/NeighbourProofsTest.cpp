@@ -93,9 +93,24 @@ bool IsCopyFolder(const std::string& name)
 	return name.rfind(".velk-copy-", 0) == 0;
 }
 
-bool IsStaging(const std::string& name)
+// A copy of a small tree made beside shared/target, a folder, and put in its place, its holder then
+// removed: the first failure.
+int ReplaceByCopy(const std::string& shared)
 {
-	return name == "staging";
+	const std::string source = shared + "/../source";
+	fs::create_directories(source + "/sub");
+	WriteWholeFile(source + "/sub/file", "copied");
+	const std::string target = shared + "/target";
+	fs::create_directories(target);
+	WriteWholeFile(target + "/file", "replaced");
+	plat::CopyHolder holder;
+	plat::EntryIdentity identity;
+	if (int error = plat::CopyTreeBeside(source.c_str(), target.c_str(), holder, identity))
+		return error;
+	std::string old;
+	const int put = plat::PutInPlace(holder, identity, target.c_str(), old);
+	const int removed = plat::RemoveCopyHolder(holder);
+	return put != 0 ? put : removed;
 }
 
 // One call of the file layer's, with what it is given in the shared folder, and its answer with the exchange.
@@ -183,46 +198,12 @@ TEST_F(NeighbourProofsTest, EntriesExchangedOnceMadeOrCheckedAreNeverActedOn)
 				return plat::CopyTree(source.c_str(), (shared + "/copy").c_str());
 			},
 			ESTALE},
-		{"a folder put in place, the one it replaced removed", "put-in-place", IsStaging, true,
-			[](const std::string& shared, int) {
-				fs::create_directories(shared + "/target/old");
-				WriteWholeFile(shared + "/target/old/file", "replaced");
-				fs::create_directories(shared + "/staging");
-				WriteWholeFile(shared + "/staging/file", "new");
-				std::string old;
-				plat::EntryIdentity staging;
-				plat::EntryIdentity former;
-				if (!plat::IdentityOfEntry(shared + "/staging", staging))
-					return errno;
-				if (int error = plat::PutInPlace((shared + "/staging").c_str(), staging, (shared + "/target").c_str(), old, &former))
-					return error;
-				plat::RemovalOptions options;
-				options.onlyIf = former;
-				return plat::RemoveTree(old.c_str(), options, nullptr);
-			},
-			ESTALE},
+		// What a replacing copy puts in place and what it replaced are in its holder, reached through the
+		// holder's descriptor: exchanging the holder moves neither elsewhere.
 		{"a copy made beside its target, then put in place", "placing", IsCopyFolder, true,
-			[](const std::string& shared, int) {
-				const std::string source = shared + "/../source";
-				fs::create_directories(source + "/sub");
-				WriteWholeFile(source + "/sub/file", "copied");
-				const std::string target = shared + "/target";
-				fs::create_directories(target);
-				WriteWholeFile(target + "/file", "replaced");
-				std::string staging;
-				plat::EntryIdentity identity;
-				if (int error = plat::CopyTreeBeside(source.c_str(), target.c_str(), staging, identity))
-					return error;
-				std::string old;
-				const int put = plat::PutInPlace(staging.c_str(), identity, target.c_str(), old);
-				// A copy that could not be put in place goes, but only while it is the copy.
-				plat::RemovalOptions options;
-				options.onlyIf = identity;
-				if (put != 0)
-					plat::RemoveTree(staging.c_str(), options, nullptr);
-				return put;
-			},
-			ESTALE},
+			[](const std::string& shared, int) { return ReplaceByCopy(shared); }, ESTALE},
+		{"the folder a copy replaced, removed with its holder", "put-in-place", IsCopyFolder, true,
+			[](const std::string& shared, int) { return ReplaceByCopy(shared); }, ESTALE},
 	};
 	for (const CallRow& row : kRows)
 	{

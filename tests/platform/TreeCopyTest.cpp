@@ -553,8 +553,10 @@ TEST_F(TreeCopyTest, MoveAcrossFileSystemsRemovesTheSourceLast)
 	EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
-// A folder that is not empty is replaced by a copy made beside it and then put in its place: exchanged in one
-// step, or renamed aside first where the file system cannot exchange. Nothing changes when either step fails.
+// A folder that is not empty is replaced by a copy made in a holder beside it and then put in its place:
+// exchanged in one step, or renamed into the holder first where the file system cannot exchange. Nothing
+// changes when either step fails, or when another user gave the target's name to another folder; the
+// holder's own name given away moves nothing, since the holder is reached through its descriptor.
 TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 {
 	enum class Step
@@ -562,7 +564,7 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 		kNone,
 		kCopy,  // the copy fails
 		kPut,  // putting it in place fails
-		kStagingTaken,  // the staging name leads to another folder by then
+		kHolderTaken,  // the holder's name leads to another folder by then
 		kTargetTaken,  // the target's name leads to another folder once the copy was looked at
 	};
 	struct
@@ -578,8 +580,8 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 		{ "the copy fails", false, false, Step::kCopy },
 		{ "the exchange is refused", false, false, Step::kPut },
 		{ "the rename aside is refused", true, false, Step::kPut },
-		{ "the staging name given to another folder", false, false, Step::kStagingTaken },
-		{ "the staging name given to another folder, no exchange", true, false, Step::kStagingTaken },
+		{ "the holder's name given to another folder", false, false, Step::kHolderTaken },
+		{ "the holder's name given to another folder, no exchange", true, false, Step::kHolderTaken },
 		{ "the target given to another folder", false, false, Step::kTargetTaken },
 		{ "the target given to another folder, no exchange", true, false, Step::kTargetTaken },
 	};
@@ -607,24 +609,25 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 
 		if (testCase.failing == Step::kCopy)
 			plat::SetCopyFaultForTesting(source + "/Contents/Info.plist", ENOSPC);
-		std::string staging = "unchanged";
+		plat::CopyHolder holder;
 		std::string failedPath;
 		plat::EntryIdentity identity;
-		const int copied = plat::CopyTreeBeside(source.c_str(), target.c_str(), staging, identity, &failedPath);
+		const int copied = plat::CopyTreeBeside(source.c_str(), target.c_str(), holder, identity, &failedPath);
 		plat::SetCopyFaultForTesting("", 0);
 		if (testCase.failing == Step::kCopy)
 		{
 			EXPECT_EQ(copied, ENOSPC);
 			EXPECT_EQ(failedPath, source + "/Contents/Info.plist");
-			EXPECT_EQ(staging, "");
+			EXPECT_FALSE(holder.IsMade());
 			EXPECT_EQ(Names(folder), names);
 			continue;
 		}
 		ASSERT_EQ(copied, 0);
-		EXPECT_EQ(staging.rfind(folder + "/.velk-copy-", 0), 0u) << staging;
-		EXPECT_EQ(Snapshot(staging), fresh);
+		EXPECT_EQ(holder.path.rfind(folder + "/.velk-copy-", 0), 0u) << holder.path;
+		const std::string copy = holder.path + "/copy";
+		EXPECT_EQ(Snapshot(copy), fresh);
 		plat::EntryIdentity made;
-		ASSERT_TRUE(plat::IdentityOfEntry(staging, made));
+		ASSERT_TRUE(plat::IdentityOfEntry(copy, made));
 		EXPECT_EQ(made, identity);
 		// Another folder, exchanged in as another user who may rename in the folder could.
 		const std::string other = folder + "/elsewhere/Other";
@@ -632,8 +635,8 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 		WriteFile(other + "/theirs.txt", "theirs", 0644);
 		const auto others = Snapshot(other);
 		std::string taken;
-		if (testCase.failing == Step::kStagingTaken)
-			taken = staging;
+		if (testCase.failing == Step::kHolderTaken)
+			taken = holder.path;
 		else if (testCase.failing == Step::kTargetTaken)
 			taken = target;
 		if (!taken.empty())
@@ -647,34 +650,18 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 		if (testCase.failing == Step::kPut)
 			plat::SetRenameBusyForTesting(1);
 		std::string former = "unchanged";
-		plat::EntryIdentity formerIdentity;
-		const int put = plat::PutInPlace(staging.c_str(), identity, target.c_str(), former, &formerIdentity);
+		const int put = plat::PutInPlace(holder, identity, target.c_str(), former);
 		plat::SetRenameFlagsRefusedForTesting(false);
 		plat::SetRenameBusyForTesting(0);
 		plat::SetStepHookForTesting(nullptr);
-		if (testCase.failing == Step::kTargetTaken && !testCase.exchangeRefused)
+		if (testCase.failing == Step::kTargetTaken)
 		{
-			// The copy arrived where it was meant to; what it replaced is not the entry that was there when
-			// looked at, and is left whole where the exchange put it.
-			EXPECT_EQ(put, 0);
-			EXPECT_EQ(Snapshot(target), fresh);
-			EXPECT_EQ(former, staging);
-			plat::RemovalOptions options;
-			options.onlyIf = formerIdentity;
-			EXPECT_EQ(plat::RemoveTree(former.c_str(), options, nullptr), ESTALE);
-			EXPECT_EQ(Snapshot(former), others);
-			EXPECT_EQ(Snapshot(other), old);
-			continue;
-		}
-		if (!taken.empty())
-		{
-			// Nothing was moved: what the names lead to is left where the exchange put it.
+			// The other folder goes back to the target's name, whole; the copy stays in its holder.
 			EXPECT_EQ(put, ESTALE);
-			EXPECT_EQ(former, "");
-			EXPECT_EQ(Snapshot(taken), others);
-			EXPECT_EQ(Snapshot(other), testCase.failing == Step::kStagingTaken ? fresh : old);
-			EXPECT_EQ(Snapshot(testCase.failing == Step::kStagingTaken ? target : staging),
-				testCase.failing == Step::kStagingTaken ? old : fresh);
+			EXPECT_EQ(Snapshot(target), others);
+			EXPECT_EQ(Snapshot(other), old);
+			EXPECT_EQ(Snapshot(copy), fresh);
+			EXPECT_EQ(plat::RemoveCopyHolder(holder), 0);
 			continue;
 		}
 		if (testCase.failing == Step::kPut)
@@ -682,26 +669,43 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 			EXPECT_EQ(put, EBUSY);
 			EXPECT_EQ(former, "");
 			EXPECT_EQ(Snapshot(target), old);
-			EXPECT_EQ(Snapshot(staging), fresh);
+			EXPECT_EQ(Snapshot(copy), fresh);
+			EXPECT_EQ(plat::RemoveCopyHolder(holder), 0);
+			EXPECT_EQ(Names(folder), names);
 			continue;
 		}
 		ASSERT_EQ(put, 0);
 		EXPECT_EQ(Snapshot(target), fresh);
-		EXPECT_EQ(former.rfind(folder + "/.velk-copy-", 0), 0u) << former;
-		EXPECT_EQ(Snapshot(former), old);
+		if (testCase.failing == Step::kHolderTaken)
+		{
+			// What the copy replaced goes with the holder, wherever its name went; the other folder stays whole.
+			EXPECT_EQ(plat::RemoveCopyHolder(holder), ESTALE);
+			EXPECT_EQ(Snapshot(taken), others);
+			EXPECT_TRUE(Names(other).empty());
+			continue;
+		}
+		// What it replaced is in the holder: a link as the link it was.
+		const std::string replaced = holder.path + former.substr(former.rfind('/'));
+		if (testCase.linkAtTarget)
+		{
+			EXPECT_EQ(fs::read_symlink(replaced), "elsewhere/Old.app");
+		}
+		else
+		{
+			EXPECT_EQ(Snapshot(replaced), old);
+		}
+		EXPECT_EQ(plat::RemoveCopyHolder(holder), 0);
 		if (testCase.linkAtTarget)
 		{
 			EXPECT_EQ(Names(folder + "/elsewhere/Old.app"), std::vector<std::string>{ "old.txt" });
 		}
-		std::vector<std::string> after = names;
-		after.push_back(former.substr(folder.size() + 1));
-		std::sort(after.begin(), after.end());
-		EXPECT_EQ(Names(folder), after);
+		EXPECT_EQ(Names(folder), names);
 	}
 
-	std::string empty;
+	plat::CopyHolder holder;
 	plat::EntryIdentity emptyIdentity;
-	ASSERT_EQ(plat::MakeFolderBeside((fRoot + "/App.app").c_str(), empty, emptyIdentity), 0);
+	ASSERT_EQ(plat::MakeFolderBeside((fRoot + "/App.app").c_str(), holder, emptyIdentity), 0);
+	const std::string empty = holder.path + "/copy";
 	plat::EntryIdentity standing;
 	ASSERT_TRUE(plat::IdentityOfEntry(empty, standing));
 	EXPECT_EQ(standing, emptyIdentity);
@@ -709,7 +713,8 @@ TEST_F(TreeCopyTest, CopyBesideThenPutInPlaceReplacesAFolder)
 	ASSERT_EQ(lstat(empty.c_str(), &status), 0);
 	EXPECT_TRUE(S_ISDIR(status.st_mode));
 	EXPECT_TRUE(Names(empty).empty());
-	EXPECT_EQ(empty.rfind(fRoot + "/.velk-copy-", 0), 0u) << empty;
+	EXPECT_EQ(holder.path.rfind(fRoot + "/.velk-copy-", 0), 0u) << holder.path;
+	EXPECT_EQ(plat::RemoveCopyHolder(holder), 0);
 }
 
 TEST_F(TreeCopyTest, InsideAFolderAsTheSystemResolvesIt)
