@@ -149,6 +149,18 @@ protected:
 		EXPECT_EQ(link((folder + "/a.txt").c_str(), (folder + "/b.txt").c_str()), 0);
 		return folder;
 	}
+
+	// A file with content named A/a.txt and B/b.txt, in two folders; answers its name in B.
+	std::string MakeNamesInTwoFolders(const std::string& content)
+	{
+		const std::string a = MakeTwoNames("A", content) + "/a.txt";
+		fs::remove(fRoot + "/A/b.txt");
+		fs::remove_all(fRoot + "/B");
+		fs::create_directories(fRoot + "/B");
+		const std::string b = fRoot + "/B/b.txt";
+		EXPECT_EQ(link(a.c_str(), b.c_str()), 0);
+		return b;
+	}
 };
 
 // The first write in a folder puts a kept copy back only when it is proved (its mark, on a private file of
@@ -379,12 +391,8 @@ TEST_F(KeptCopyTest, AKilledWriteNeverRevertsANewerContent)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.what);
-		const std::string a = MakeTwoNames("A", Former(kFormerSize)) + "/a.txt";
-		fs::remove(fRoot + "/A/b.txt");
-		fs::remove_all(fRoot + "/B");
-		fs::create_directories(fRoot + "/B");
-		const std::string b = fRoot + "/B/b.txt";
-		ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+		const std::string b = MakeNamesInTwoFolders(Former(kFormerSize));
+		const std::string a = fRoot + "/A/a.txt";
 		const velk::test::VChildRun killed =
 			RunChildWrite(MakeChildWrite(a, kFreshSize, {"VELK_TEST_KILL_AT=content-cut:a.txt"}));
 		ASSERT_TRUE(WIFSIGNALED(killed.fStatus) && WTERMSIG(killed.fStatus) == SIGKILL) << killed.fOutput << killed.fErrors;
@@ -414,12 +422,8 @@ TEST_F(KeptCopyTest, AWriteKilledAtEachStepIsSettledThroughAnotherName)
 	for (const char* step : steps)
 	{
 		SCOPED_TRACE(step);
-		const std::string a = MakeTwoNames("A", former) + "/a.txt";
-		fs::remove(fRoot + "/A/b.txt");
-		fs::remove_all(fRoot + "/B");
-		fs::create_directories(fRoot + "/B");
-		const std::string b = fRoot + "/B/b.txt";
-		ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+		const std::string b = MakeNamesInTwoFolders(former);
+		const std::string a = fRoot + "/A/a.txt";
 		const velk::test::VChildRun killed = RunChildWrite(MakeChildWrite(a, kFreshSize, {std::string("VELK_TEST_KILL_AT=") + step}));
 		ASSERT_TRUE(WIFSIGNALED(killed.fStatus) && WTERMSIG(killed.fStatus) == SIGKILL) << killed.fOutput << killed.fErrors;
 
@@ -439,12 +443,8 @@ TEST_F(KeptCopyTest, AWriteKilledAtEachStepIsSettledThroughAnotherName)
 // write of the file reaches (its name there gone): the next write through the other name removes it.
 TEST_F(KeptCopyTest, ASpentKeptCopyGoesWithTheNextWriteThroughAnyName)
 {
-	const std::string a = MakeTwoNames("A", Former(kFormerSize)) + "/a.txt";
-	fs::remove(fRoot + "/A/b.txt");
-	fs::remove_all(fRoot + "/B");
-	fs::create_directories(fRoot + "/B");
-	const std::string b = fRoot + "/B/b.txt";
-	ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+	const std::string b = MakeNamesInTwoFolders(Former(kFormerSize));
+	const std::string a = fRoot + "/A/a.txt";
 	const velk::test::VChildRun killed = RunChildWrite(MakeChildWrite(a, kFreshSize, {"VELK_TEST_KILL_AT=content-spent:a.txt"}));
 	ASSERT_TRUE(WIFSIGNALED(killed.fStatus) && WTERMSIG(killed.fStatus) == SIGKILL) << killed.fOutput << killed.fErrors;
 	ASSERT_EQ(WriteSiblingsIn(fRoot + "/A").size(), 1u);
