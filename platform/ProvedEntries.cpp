@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/OwnMarks.h"
 #include "platform/Random.h"
 #include "platform/TestFaults.h"
 
@@ -20,6 +21,7 @@ namespace plat {
 namespace {
 
 constexpr char kRemovalPrefix[] = ".velk-remove-";
+constexpr char kRemovalMark[] = "remove";
 constexpr size_t kRandomDigits = 16;
 constexpr mode_t kPrivateMode = 0700;
 
@@ -193,8 +195,14 @@ int RemoveProvedEntry(int folder, const char* name, const EntryIdentity& identit
 	}
 	if (error != 0)
 		return error;
-	// Held while the folder is in use, so that a sweep takes only the folders of removals that were stopped.
+	// Held while the folder is in use, so that a sweep takes only the folders of removals that were stopped;
+	// marked as made here, so that a sweep never takes another folder that merely has such a name.
 	flock(privateFolder.Get(), LOCK_EX | LOCK_NB);
+	if ((error = SetOwnMark(privateFolder.Get(), kRemovalMark, std::string())) != 0)
+	{
+		RemovePrivateFolder(folder, privateName, privateFolder);
+		return error;
+	}
 	AtStep("proof-checked", name);
 	// Nothing else can stand at name in a folder that only this user may write and that was empty: a file
 	// system without the no-replace flag may take a plain rename there.
@@ -254,8 +262,9 @@ int OpenLeftRemovalFolder(int parent, const char* name, StDescriptor& folder)
 	struct stat status;
 	if (fstat(opened.Get(), &status) != 0)
 		return errno;
-	// Only the user could have made it, and no one else can have put anything in it since.
-	if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+	// Only the user could have made it, as no wider than 0700 and marked, and no one else can have put
+	// anything in it since: any other folder at such a name (one renamed there) is none of a removal's.
+	if (status.st_uid != geteuid() || (status.st_mode & 077) != 0 || !HasOwnMark(opened.Get(), kRemovalMark, std::string()))
 		return EPERM;
 	if (flock(opened.Get(), LOCK_EX | LOCK_NB) != 0)
 		return errno;

@@ -51,7 +51,7 @@ int LinkNameless(int descriptor, int folder, const char* name);
 bool IsRemovalFolderName(const char* name);
 
 // Opens the private folder name that a removal stopped by a kill left in the folder open at parent: one of
-// this user's that no one else may write, whose removal no longer runs (its lock taken, and held for as
+// this user's, no wider than 0700 and bearing the mark its removal put on it (platform/OwnMarks), whose removal no longer runs (its lock taken, and held for as
 // long as folder stays open). What it holds was renamed there by this user: either the entry that removal
 // proved, or another that stood at its name, which goes back. 0; EINVAL for another name; EPERM for a folder
 // not this user's alone; EWOULDBLOCK while its removal runs; else the errno.

@@ -31,6 +31,7 @@
 #include "common/StExt4Volume.h"
 #include "common/VChildProcess.h"
 #include "platform/FileOperations.h"
+#include "platform/OwnMarks.h"
 #include "platform/Random.h"
 #include "platform/StDescriptor.h"
 #include "platform/WholeFileWriteTest.h"
@@ -129,14 +130,14 @@ TEST_F(WriteSiblingsTest, StaleSiblingsGoOnlyWhenProvedAndUnlocked)
 
 // A removal stopped between renaming its entry into its private folder and unlinking it there leaves that
 // folder: the sweep removes the spent sibling in it, gives anything else back its name, and removes the
-// folder once empty; a folder of that shape that is not this user's alone, or whose removal still runs, is
-// left as it is.
+// folder once empty; a folder of that shape that is not this user's alone, that bears no removal's mark (one
+// renamed there), or whose removal still runs, is left as it is.
 TEST_F(WriteSiblingsTest, RemovalsStoppedMidwayAreSettled)
 {
 	struct Row
 	{
 		const char* what;
-		enum { kSpentSibling, kForeignFile, kKeptName, kTaken, kOpenToOthers, kRunning } kind;
+		enum { kSpentSibling, kForeignFile, kKeptName, kTaken, kOpenToOthers, kRunning, kUnmarked } kind;
 		bool folderGone;
 	};
 	const std::vector<Row> rows = {
@@ -146,6 +147,7 @@ TEST_F(WriteSiblingsTest, RemovalsStoppedMidwayAreSettled)
 		{"an entry whose name was taken again", Row::kTaken, false},
 		{"a folder others may write", Row::kOpenToOthers, false},
 		{"a removal still running", Row::kRunning, false},
+		{"a folder of this user's renamed to such a name", Row::kUnmarked, false},
 	};
 	std::deque<plat::StDescriptor> locks;
 	for (const Row& row : rows)
@@ -155,6 +157,11 @@ TEST_F(WriteSiblingsTest, RemovalsStoppedMidwayAreSettled)
 		fs::create_directories(folder);
 		const std::string holder = folder + "/.velk-remove-" + plat::SecureRandomHex(16);
 		ASSERT_EQ(mkdir(holder.c_str(), 0700), 0);
+		if (row.kind != Row::kUnmarked)
+		{
+			const plat::StDescriptor made(open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+			ASSERT_EQ(plat::SetOwnMark(made.Get(), "remove", ""), 0);
+		}
 		const std::string inner = row.kind == Row::kSpentSibling || row.kind == Row::kKeptName ? SiblingName() : "data.txt";
 		MakeSibling(holder + "/" + inner, row.kind == Row::kSpentSibling ? plat::kNewContentMark : "", "held");
 		if (row.kind == Row::kTaken)
