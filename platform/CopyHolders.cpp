@@ -32,11 +32,12 @@ int RemoveProvedFolder(int parent, const char* name, StDescriptor& folder, const
 {
 	RemovalOptions options;
 	int error = RemoveContentsThrough(folder.Get(), path, options, failure);
-	// A FUSE volume refuses to remove a folder still open.
+	// A FUSE volume refuses to remove a folder still open. Once closed, its lock let go, a sweep of another
+	// process may take the emptied folder first: gone either way.
 	folder = StDescriptor();
 	if (error == 0)
 		error = RemoveProvedEntry(parent, name, identity, AT_REMOVEDIR);
-	return error;
+	return error == ENOENT ? 0 : error;
 }
 
 }  // namespace
