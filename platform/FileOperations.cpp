@@ -71,22 +71,26 @@ constexpr int WriteLockWaitMs()
 }
 #endif
 
-int WriteAllBytes(int descriptor, const void* bytes, size_t size)
+int WriteAllBytes(int descriptor, const void* bytes, size_t size, size_t* done = nullptr)
 {
 	const char* next = static_cast<const char*>(bytes);
-	while (size > 0)
+	const char* const end = next + size;
+	int error = 0;
+	while (next < end)
 	{
-		ssize_t written = write(descriptor, next, size);
+		ssize_t written = write(descriptor, next, size_t(end - next));
 		if (written < 0)
 		{
 			if (errno == EINTR)
 				continue;
-			return errno;
+			error = errno;
+			break;
 		}
 		next += written;
-		size -= size_t(written);
 	}
-	return 0;
+	if (done != nullptr)
+		*done = size_t(next - static_cast<const char*>(bytes));
+	return error;
 }
 
 int WriteAll(int descriptor, const void* bytes, size_t size)
@@ -608,9 +612,9 @@ int RetryingFlock(int descriptor, int operation)
 	return result == 0 ? 0 : errno;
 }
 
-int AppendToOpenFile(int descriptor, const void* bytes, size_t size)
+int AppendToOpenFile(int descriptor, const void* bytes, size_t size, size_t* written)
 {
-	return WriteAllBytes(descriptor, bytes, size);
+	return WriteAllBytes(descriptor, bytes, size, written);
 }
 
 int ReplaceFileContent(const char* path, const void* bytes, size_t size, std::string* keptCopyLeft)

@@ -55,8 +55,8 @@ int RetryingFlock(int descriptor, int operation);
 // Writes all the bytes, retrying an interrupted or partial write. On an appending descriptor the bytes of
 // one call that the system takes at once land together at the end, never mixed with another writer's;
 // only a disk that fills midway splits them. Test faults do not reach it: a log stays writable while file
-// contents are refused.
-int AppendToOpenFile(int descriptor, const void* bytes, size_t size);
+// contents are refused. written, when given, receives how many bytes went, all or (on a refusal) some.
+int AppendToOpenFile(int descriptor, const void* bytes, size_t size, size_t* written = nullptr);
 
 // How long a whole-content write waits, at the most, for the lock of a file with several names that
 // others hold (anyone who may open the file can take it) before it fails with EBUSY: 10 seconds.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/FileOperations.h"
+#include "platform/OwnMarks.h"
 #include "platform/TestFaults.h"
 
 namespace plat {
@@ -163,7 +164,7 @@ bool KeepsNoModes(const struct stat& status, const std::string& path)
 // that a copy of a marked file bears a mark that is not its own.
 std::string MarkName()
 {
-	return ::geteuid() == 0 ? "trusted.velk.journal" : "user.velk.journal";
+	return OwnMarkName("journal");
 }
 
 bool IsUnsupported(int error)

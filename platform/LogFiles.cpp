@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/EntryIdentity.h"
+#include "platform/FileOperations.h"
 #include "platform/OwnMarks.h"
 #include "platform/ProvedEntries.h"
 #include "platform/StDescriptor.h"
@@ -291,31 +292,17 @@ int RemoveOwnLogFile(int folder, const char* name, LogEntryRefusal* refusal)
 int AppendLines(int descriptor, const void* bytes, size_t size, bool* cut)
 {
 	*cut = false;
-	const char* next = static_cast<const char*>(bytes);
 	size_t done = 0;
-	while (done < size)
+	const int error = AppendToOpenFile(descriptor, bytes, size, &done);
+	if (error != 0 && done > 0)
 	{
-		const ssize_t written = write(descriptor, next + done, size - done);
-		if (written >= 0)
-		{
-			done += size_t(written);
-			continue;
-		}
-		if (errno == EINTR)
-			continue;
-		const int error = errno;
-		if (done > 0)
-		{
-			// The part written ends the file unless another writer's lines came after it: only then is it
-			// taken back, never a line of theirs.
-			struct stat status;
-			const off_t end = lseek(descriptor, 0, SEEK_CUR);
-			*cut = end < off_t(done) || fstat(descriptor, &status) != 0 || status.st_size != end ||
-				ftruncate(descriptor, end - off_t(done)) != 0;
-		}
-		return error;
+		// The part written ends the file unless another writer's lines came after it: only then is it taken
+		// back, never a line of theirs.
+		struct stat status;
+		const off_t end = lseek(descriptor, 0, SEEK_CUR);
+		*cut = end < off_t(done) || fstat(descriptor, &status) != 0 || status.st_size != end || ftruncate(descriptor, end - off_t(done)) != 0;
 	}
-	return 0;
+	return error;
 }
 
 }  // namespace plat

@@ -17,17 +17,6 @@
 
 namespace velk {
 
-namespace {
-
-std::string WithoutFinalSlash(std::string path)
-{
-	while (path.size() > 1 && path.back() == '/')
-		path.pop_back();
-	return path;
-}
-
-}  // namespace
-
 XMacStagedFolder::XMacStagedFolder()
 	: fHolder(std::make_unique<plat::CopyHolder>())
 	, fIdentity(std::make_unique<plat::EntryIdentity>())
@@ -53,17 +42,16 @@ void XMacStagedFolder::_Made(const plat::EntryIdentity& identity)
 VError XMacStagedFolder::FindTarget(const VFilePath& target)
 {
 	fTarget.reset();
-	const std::string to = WithoutFinalSlash(XMacFilePath::ToSystemFolderPath(target));
+	const std::string to = XMacFilePath::ToSystemFolderPath(target);
 	if (to.empty())
 		return MakePosixError(EINVAL);
-	struct stat status;
-	plat::EntryIdentity identity;
-	if (::lstat(to.c_str(), &status) != 0 || !plat::IdentityOfEntry(to, identity))
+	// One look gives both what the entry is and its kind: a folder or a link, anything else came meanwhile.
+	struct statx status;
+	if (::statx(AT_FDCWD, to.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0)
 		return MakePosixError(errno);
-	// Both looks must have met the same entry, a folder or a link: anything else came meanwhile.
-	if ((!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) || identity.inode != uint64_t(status.st_ino))
+	if (!S_ISDIR(status.stx_mode) && !S_ISLNK(status.stx_mode))
 		return MakePosixError(ESTALE);
-	fTarget = std::make_unique<plat::EntryIdentity>(identity);
+	fTarget = std::make_unique<plat::EntryIdentity>(plat::IdentityOfStatus(status));
 	return VE_OK;
 }
 
@@ -116,7 +104,7 @@ VError XMacStagedFolder::PutInPlace(const VFilePath& target, VFilePath& old, VEr
 	old.Clear();
 	removal = VE_OK;
 	stop = XMacRemovalStop();
-	const std::string to = WithoutFinalSlash(XMacFilePath::ToSystemFolderPath(target));
+	const std::string to = XMacFilePath::ToSystemFolderPath(target);
 	if (!fHolder->IsMade() || to.empty())
 		return MakePosixError(EINVAL);
 	std::string former;
